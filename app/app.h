@@ -17,7 +17,8 @@ enum { PortModeSize = 32 };
 extern char PortMode[PortModeSize];
 
 // What the window procedure reports to the event loop: presses of SetComPort
-// not yet turned into port changes, and the close request.
+// not yet turned into port changes, and the close request. The procedure only
+// counts; the loop performs them (see RunEventLoop in main.cpp for why).
 extern int32_t PendingPortChanges;
 extern bool CloseRequested;
 // True while the event loop itself translates and dispatches a message.
@@ -34,6 +35,9 @@ VOID CALLBACK PollTick(HWND window, UINT message, UINT_PTR id, DWORD time);
 // Opens the port that the port list shows into PortHandle, with PortMode as
 // its mode string. Does not judge the outcome. Returns 0.
 int32_t OpenSelectedPort();
+
+// Starts the poll timer: PollTick every 100 ms on the main window.
+void StartPolling();
 
 // Stops the poll timer, then closes the port. Returns 0.
 int32_t StopPolling();

@@ -4,6 +4,11 @@
 #ifndef SERIO8_IDS_H
 #define SERIO8_IDS_H
 
+// The main window's icon. A macro, not an enum: serio8.rc includes this
+// header too, and the resource compiler reads only the preprocessor's lines.
+#define IconId 1
+
+#ifndef RC_INVOKED
 #include <windows.h>
 
 enum ControlId {
@@ -32,7 +37,5 @@ enum { CmdFocusNext = 100, CmdFocusPrevious = 101 };
 // dispatch (a message sent by another program arrives inside the wait).
 enum { WakeUpMessage = WM_APP + 1 };
 
-// The main window's icon.
-enum { IconId = 1 };
-
+#endif  // RC_INVOKED
 #endif

@@ -16,12 +16,13 @@ const char ErrorCaption[] = "Fehlermeldung";
 const char ErrorText[] = "COM-Schnittstelle kann nicht ge\xF6" "ffnet werden!";
 
 // Tab and Shift+Tab move the focus through the controls (see MoveFocus).
+// Not IsDialogMessage: it would take more keys than these two (Enter and Esc
+// as IDOK and IDCANCEL, the arrow keys between the boxes of a group, and
+// mnemonics). Here every other key reaches the focused control unchanged.
 ACCEL FocusKeys[] = {
     {FVIRTKEY, VK_TAB, CmdFocusNext},
     {FVIRTKEY | FSHIFT, VK_TAB, CmdFocusPrevious},
 };
-
-void StartPolling() { SetTimer(MainWindow, PollTimerId, PollPeriodMs, PollTick); }
 
 // The box belongs to the window the user was working in when it is one of
 // ours; otherwise it has no owner, and the main window is disabled by hand so
@@ -48,6 +49,13 @@ void ChangePort() {
     StartPolling();
 }
 
+// A port change runs here, in the loop, and never inside a dispatch. The error
+// box runs a message loop of its own, and a press sent by another program is
+// delivered inside GetMessage, outside our dispatch: a change started from the
+// window procedure could begin while another is half done, closing the port
+// under it or stacking a second error box on the first. So the procedure only
+// counts the presses (and posts WakeUpMessage when it is not called from this
+// loop, so that the wait returns), and the loop performs them one by one.
 void RunEventLoop(HACCEL accelerators) {
     MSG message;
     for (;;) {
@@ -61,9 +69,9 @@ void RunEventLoop(HACCEL accelerators) {
             DispatchMessageA(&message);
         }
         LoopDispatching = false;
-        // Presses that arrive during a change (in the error box's loop) are
-        // counted and performed here in turn. Once the user has asked to
-        // close, no further port is opened and no error box shown.
+        // Presses counted meanwhile, also those made while an error box was
+        // up, are performed in turn. Once the user has asked to close, no
+        // further port is opened and no error box shown.
         while (PendingPortChanges > 0 && !CloseRequested) {
             --PendingPortChanges;
             ChangePort();

@@ -1,5 +1,5 @@
-// Opening the selected port and stopping the polls: the two port operations
-// that startup, the port change and the exit share.
+// Opening the selected port, and starting and stopping the polls: the port
+// operations that startup, the port change and the exit share.
 #include <cstdio>
 
 #include "app.h"
@@ -22,6 +22,8 @@ int32_t OpenSelectedPort() {
     if (PortHandle > 0) ComSetDTR(PortHandle, 0);
     return 0;
 }
+
+void StartPolling() { SetTimer(MainWindow, PollTimerId, PollPeriodMs, PollTick); }
 
 int32_t StopPolling() {
     // The timer goes first so that no poll can run on the port being closed.

@@ -83,7 +83,9 @@ const int RowControlCount = ControlCount - 2;
 const int PortListIndex = ControlCount - 2;
 const int ButtonIndex = ControlCount - 1;
 
-// Disabled from D0 up to D7: the input boxes show the board and take no clicks.
+// The input boxes show the board and take neither clicks nor the focus. The
+// order makes no difference to the result; it is D0 first, the order in which
+// the exchange and the poll walk the bits.
 const int InputBoxesToDisable[] = {IdInD0, IdInD1, IdInD2, IdInD3, IdInD4, IdInD5, IdInD6, IdInD7};
 
 const int PortCount = 255;
@@ -139,9 +141,9 @@ struct FocusKey {
 };
 const FocusKey FocusKeys[] = {{CmdFocusNext, 1}, {CmdFocusPrevious, -1}};
 
-// A press or the close request that arrives while the loop waits (sent by
-// another program, or during the error box's own loop) would otherwise wait
-// for some unrelated message; the loop performs it as soon as its wait ends.
+// Presses and the close request are left to the event loop (RunEventLoop in
+// main.cpp says why). One that arrives outside the loop's own dispatch would
+// otherwise wait for some unrelated message to end the loop's wait.
 void WakeLoop() {
     if (!LoopDispatching) PostMessageA(MainWindow, WakeUpMessage, 0, 0);
 }
@@ -199,10 +201,17 @@ int32_t BuildMainWindow() {
     MainWindow = CreateWindowExA(0, ClassName, Title, WindowStyle, WindowX, WindowY, frame.right - frame.left,
                                  frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
     if (MainWindow == nullptr) return 0;
+    // Shown at once, before its controls. The order changes nothing the user
+    // can see or do: the controls are visible children that appear as each is
+    // made, and no input is handled before the event loop runs, when all of
+    // them exist.
     ShowWindow(MainWindow, SW_SHOWNORMAL);
 
     for (int i = 0; i < RowControlCount; ++i) CreateControl(Controls[i], instance);
     for (int id : InputBoxesToDisable) EnableWindow(GetDlgItem(MainWindow, id), FALSE);
+    // The button, the one control whose use reads another, comes last: by the
+    // time it exists the list it reads is complete and shows "Com3". Made
+    // last, it is also last in the Tab order.
     CreateControl(Controls[PortListIndex], instance);
     FillPortList();
     CreateControl(Controls[ButtonIndex], instance);

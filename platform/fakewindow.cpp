@@ -16,6 +16,7 @@ HWND__ TheWindow;
 std::map<int, WPARAM> Boxes;
 std::map<int, std::string> Texts;
 std::vector<fakewindow::SetCall> Sets;
+std::vector<fakewindow::TimerCall> Started;
 std::vector<UINT_PTR> Killed;
 
 }  // namespace
@@ -26,6 +27,7 @@ void Reset() {
     Boxes.clear();
     Texts.clear();
     Sets.clear();
+    Started.clear();
     Killed.clear();
 }
 
@@ -43,6 +45,7 @@ void SetText(int id, const std::string& text) { Texts[id] = text; }
 const std::vector<SetCall>& SetCalls() { return Sets; }
 void ClearCalls() { Sets.clear(); }
 
+const std::vector<TimerCall>& StartedTimers() { return Started; }
 const std::vector<UINT_PTR>& KilledTimers() { return Killed; }
 
 }  // namespace fakewindow
@@ -68,6 +71,13 @@ LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wPa
         return static_cast<LRESULT>(length);
     }
     return 0;
+}
+
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC callback) {
+    if (window != &TheWindow) return 0;
+    Started.push_back({id, period, callback});
+    // With a window, the system answers with a non-zero value.
+    return id == 0 ? 1 : id;
 }
 
 BOOL WINAPI KillTimer(HWND window, UINT_PTR id) {

@@ -1,5 +1,6 @@
 // Test control of the stand-in's main window: its check boxes by control
-// identifier, the text of its port list, and the timers stopped on it. Every
+// identifier, the text of its port list, and the timers started and stopped
+// on it. Every
 // BM_SETCHECK is recorded, so a test sees each write, also one that does not
 // change a box.
 #ifndef SERIO8_FAKEWINDOW_H
@@ -33,6 +34,14 @@ struct SetCall {
 };
 const std::vector<SetCall>& SetCalls();
 void ClearCalls();
+
+// The timers started with SetTimer on the window, in call order.
+struct TimerCall {
+    UINT_PTR id;
+    UINT period;
+    TIMERPROC callback;
+};
+const std::vector<TimerCall>& StartedTimers();
 
 // The identifiers passed to KillTimer with the window, in call order.
 const std::vector<UINT_PTR>& KilledTimers();

@@ -191,6 +191,15 @@ TEST_F(PollTest, OpenSelectedPortLeavesNoPortWhenTheDeviceIsMissing) {
     EXPECT_EQ(PortHandle, 0);
 }
 
+TEST_F(PollTest, StartPollingStartsTimerZeroEvery100msWithPollTick) {
+    StartPolling();
+    ASSERT_EQ(fakewindow::StartedTimers().size(), 1u);
+    EXPECT_EQ(fakewindow::StartedTimers()[0].id, 0u);
+    EXPECT_EQ(fakewindow::StartedTimers()[0].period, 100u);
+    EXPECT_EQ(fakewindow::StartedTimers()[0].callback, &PollTick);
+    EXPECT_TRUE(fakewindow::KilledTimers().empty());
+}
+
 TEST_F(PollTest, StopPollingStopsTimerZeroAndClosesThePort) {
     StopPolling();
     EXPECT_EQ(fakewindow::KilledTimers(), (std::vector<UINT_PTR>{0}));
