@@ -21,14 +21,24 @@ want util-linux /usr/bin/unshare
 want file /usr/bin/file
 want libbenchmark-dev /usr/include/benchmark/benchmark.h
 want clang /usr/bin/clang++
-want libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 want python3-matplotlib /usr/lib/python3/dist-packages/matplotlib/__init__.py
 for extra in "$@"; do want "${extra%%=*}" "${extra#*=}"; done
 
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing: ${need[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+updated=no
+install() {  # install PACKAGE...
+    echo "installing: $*"
+    if [ "$updated" = no ]; then $sudo apt-get update -qq; updated=yes; fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
+
+# libFuzzer's runtime comes in a package named after clang's major version, and
+# lives in a directory named after its full version: ask clang where it looks.
+fuzzer_runtime() { clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a; }
+if [ ! -e "$(fuzzer_runtime)" ]; then
+    major=$(clang++ -dumpversion | cut -d. -f1)
+    install "libclang-rt-$major-dev"
+    [ -e "$(fuzzer_runtime)" ] || { echo "deps.sh: libFuzzer's runtime is still missing after installing libclang-rt-$major-dev" >&2; exit 1; }
 fi
