@@ -7,7 +7,9 @@ handle -1, which must give 0 without a request to the driver (no line in the
 board's log, the system's last-error code untouched). Once per board input
 byte, so that DCD is read both on and off at both places.
 
-    dll_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB
+    dll_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB [WINE_LOADER]
+
+WINE_LOADER runs the build's programs, /usr/lib/wine/wine64 unless given.
 """
 import os
 import shutil
@@ -16,6 +18,7 @@ import sys
 import tempfile
 
 sandbox, windows_build, vboard_lib = sys.argv[1:4]
+loader = sys.argv[4] if len(sys.argv) > 4 else "/usr/lib/wine/wine64"
 program = os.path.join(windows_build, "tests", "wine", "win", "dllrun.exe")
 dll = os.path.join(windows_build, "comport", "comport.dll")
 
@@ -71,7 +74,7 @@ def run_case(inputs, dcd_expected):
     board_dir = tempfile.mkdtemp(prefix="serio8-dll-test-")
     run = subprocess.run(
         [sys.executable, sandbox, "--board", "3=%02X" % inputs, "--board-dir", board_dir, "--vboard-lib", vboard_lib,
-         "--", "/usr/lib/wine/wine64", program, windows_path(dll), "Com3"],
+         "--", loader, program, windows_path(dll), "Com3"],
         capture_output=True, text=True, timeout=240)
     print(run.stdout, end="")
     expect(run.returncode == 0, "dllrun ended with %d: %s" % (run.returncode, run.stderr[-2000:]))

@@ -58,8 +58,9 @@ static const struct {
     {"ComSetTXD", 1}, {NULL, 0},        {"ComSetTXD", 0},
 };
 
-/* GetProcAddress gives a generic pointer; the cast through void (*)(void)
- * says that the type comes from the header, not from it. */
+/* GetProcAddress gives a pointer of one generic type. Going through
+ * void (*)(void) turns it into the types above, taken from comport.h, without
+ * a warning that the two function types differ. */
 typedef void (*AnyCall)(void);
 
 /* Calls an operation with `handle`, or for ComOpen with no mode string;
