@@ -2,7 +2,7 @@
 alike, each with the comport.dll of its own width.
 
     import comport
-    port = comport.load()      # or comport.load(r"C:\\serio8\\comport.dll")
+    port = comport.load()      # comport.dll beside this file, or load(r"C:\\...\\comport.dll")
     handle = port.ComOpen(b"Com3:9600,n,8,1", comport.HandshakeNone, 0, 0)
     if handle > 0:
         port.ComSetDTR(handle, 1)
@@ -15,6 +15,7 @@ ComWrite takes bytes; ComRead fills a ctypes.create_string_buffer.
 Run this file with a port name (python comport.py Com3) for the example.
 """
 import ctypes
+import os
 import sys
 from ctypes import c_char_p, c_int32, c_void_p
 
@@ -55,9 +56,12 @@ def declare(library):
     return library
 
 
-def load(path="comport.dll"):
-    """Loads comport.dll. WinDLL calls __stdcall, the DLL's convention on
-    32-bit Windows; on 64-bit Windows there is only one convention."""
+def load(path=None):
+    """Loads comport.dll, by default the one beside this file (Python 3.8 and
+    later do not look for DLLs on the PATH). WinDLL calls __stdcall, the DLL's
+    convention on 32-bit Windows; on 64-bit Windows there is only one."""
+    if path is None:
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "comport.dll")
     return declare(ctypes.WinDLL(path))
 
 
