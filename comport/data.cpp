@@ -23,9 +23,9 @@ bool QueryErrors(int32_t handle, DWORD& errors, COMSTAT& stat) {
 
 }  // namespace
 
-int32_t ComSetTimeouts(int32_t handle, int32_t readInterval, int32_t readTotalConstant,
-                       int32_t readTotalMultiplier, int32_t writeTotalConstant,
-                       int32_t writeTotalMultiplier) {
+int32_t COMPORT_CALL ComSetTimeouts(int32_t handle, int32_t readInterval, int32_t readTotalConstant,
+                                    int32_t readTotalMultiplier, int32_t writeTotalConstant,
+                                    int32_t writeTotalMultiplier) {
     if (handle == NoPortHandle) return 0;
     COMMTIMEOUTS timeouts;
     timeouts.ReadIntervalTimeout = static_cast<DWORD>(readInterval);
@@ -36,7 +36,7 @@ int32_t ComSetTimeouts(int32_t handle, int32_t readInterval, int32_t readTotalCo
     return SetCommTimeouts(ToSystemHandle(handle), &timeouts);
 }
 
-int32_t ComWrite(int32_t handle, const void* buffer, int32_t length) {
+int32_t COMPORT_CALL ComWrite(int32_t handle, const void* buffer, int32_t length) {
     if (handle == NoPortHandle) return 0;
     // A negative length would reach the driver as a count of gigabytes.
     if (length < 0 || (buffer == nullptr && length > 0)) return 0;
@@ -45,7 +45,7 @@ int32_t ComWrite(int32_t handle, const void* buffer, int32_t length) {
     return written == static_cast<DWORD>(length) ? 1 : 0;
 }
 
-int32_t ComRead(int32_t handle, void* buffer, int32_t length) {
+int32_t COMPORT_CALL ComRead(int32_t handle, void* buffer, int32_t length) {
     if (handle == NoPortHandle) return 0;
     // A negative length would let the driver write gigabytes into the buffer.
     if (length < 0 || (buffer == nullptr && length > 0)) return 0;
@@ -53,7 +53,7 @@ int32_t ComRead(int32_t handle, void* buffer, int32_t length) {
     return ReadFile(ToSystemHandle(handle), buffer, static_cast<DWORD>(length), &read, nullptr);
 }
 
-int32_t ComInQueue(int32_t handle) {
+int32_t COMPORT_CALL ComInQueue(int32_t handle) {
     if (handle == NoPortHandle) return 0;
     DWORD errors;
     COMSTAT stat;
@@ -61,7 +61,7 @@ int32_t ComInQueue(int32_t handle) {
     return static_cast<int32_t>(stat.cbInQue);
 }
 
-int32_t ComOutQueue(int32_t handle) {
+int32_t COMPORT_CALL ComOutQueue(int32_t handle) {
     if (handle == NoPortHandle) return 0;
     DWORD errors;
     COMSTAT stat;
@@ -69,7 +69,7 @@ int32_t ComOutQueue(int32_t handle) {
     return static_cast<int32_t>(stat.cbOutQue);
 }
 
-int32_t ComSetXonXoffChars(int32_t handle, int32_t xonChar, int32_t xoffChar) {
+int32_t COMPORT_CALL ComSetXonXoffChars(int32_t handle, int32_t xonChar, int32_t xoffChar) {
     if (handle == NoPortHandle) return 0;
     DCB dcb;
     if (!GetCommState(ToSystemHandle(handle), &dcb)) return 0;
@@ -78,7 +78,7 @@ int32_t ComSetXonXoffChars(int32_t handle, int32_t xonChar, int32_t xoffChar) {
     return SetCommState(ToSystemHandle(handle), &dcb);
 }
 
-int32_t ComLineStatus(int32_t handle) {
+int32_t COMPORT_CALL ComLineStatus(int32_t handle) {
     if (handle == NoPortHandle) return 0;
     DWORD errors;
     COMSTAT stat;

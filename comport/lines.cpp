@@ -30,11 +30,11 @@ int32_t SenseLine(int32_t handle, DWORD bit) {
 
 }  // namespace
 
-int32_t ComSetDTR(int32_t handle, int32_t state) { return SwitchLine(handle, state, DtrSwitch); }
-int32_t ComSetRTS(int32_t handle, int32_t state) { return SwitchLine(handle, state, RtsSwitch); }
-int32_t ComSetTXD(int32_t handle, int32_t state) { return SwitchLine(handle, state, TxdSwitch); }
+int32_t COMPORT_CALL ComSetDTR(int32_t handle, int32_t state) { return SwitchLine(handle, state, DtrSwitch); }
+int32_t COMPORT_CALL ComSetRTS(int32_t handle, int32_t state) { return SwitchLine(handle, state, RtsSwitch); }
+int32_t COMPORT_CALL ComSetTXD(int32_t handle, int32_t state) { return SwitchLine(handle, state, TxdSwitch); }
 
-int32_t ComGetCTS(int32_t handle) { return SenseLine(handle, MS_CTS_ON); }
-int32_t ComGetDSR(int32_t handle) { return SenseLine(handle, MS_DSR_ON); }
-int32_t ComGetRI(int32_t handle) { return SenseLine(handle, MS_RING_ON); }
-int32_t ComGetDCD(int32_t handle) { return SenseLine(handle, MS_RLSD_ON); }
+int32_t COMPORT_CALL ComGetCTS(int32_t handle) { return SenseLine(handle, MS_CTS_ON); }
+int32_t COMPORT_CALL ComGetDSR(int32_t handle) { return SenseLine(handle, MS_DSR_ON); }
+int32_t COMPORT_CALL ComGetRI(int32_t handle) { return SenseLine(handle, MS_RING_ON); }
+int32_t COMPORT_CALL ComGetDCD(int32_t handle) { return SenseLine(handle, MS_RLSD_ON); }

@@ -64,7 +64,7 @@ void ApplyHandshake(DCB& dcb, int32_t handshake, int32_t rxQueue) {
 
 }  // namespace
 
-int32_t ComOpen(const char* mode, int32_t handshake, int32_t rxQueue, int32_t txQueue) {
+int32_t COMPORT_CALL ComOpen(const char* mode, int32_t handshake, int32_t rxQueue, int32_t txQueue) {
     if (mode == nullptr) return 0;
     char path[DevicePrefixLength + MaxDeviceName + 1];
     if (!BuildDevicePath(mode, path)) return 0;
@@ -95,6 +95,6 @@ int32_t ComOpen(const char* mode, int32_t handshake, int32_t rxQueue, int32_t tx
     return handle;
 }
 
-int32_t ComClose(int32_t handle) {
+int32_t COMPORT_CALL ComClose(int32_t handle) {
     return CloseHandle(ToSystemHandle(handle));
 }

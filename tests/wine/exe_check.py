@@ -82,6 +82,12 @@ class Pe:
         return result
 
 
+def foreign_dlls(imports):
+    """The DLLs among the imported ones that Windows does not carry."""
+    return [name for name in imports if name.lower() not in SYSTEM_DLLS and
+            not name.lower().startswith("api-ms-win-crt-")]
+
+
 def check(kind, path):
     machine, magic, format_name = MACHINES[kind]
     with open(path, "rb") as f:
@@ -92,8 +98,7 @@ def check(kind, path):
     if pe.subsystem != SUBSYSTEM_GUI:
         faults.append("subsystem %d, not the Windows GUI (2)" % pe.subsystem)
     imports = pe.imports()
-    foreign = [name for name in imports if name.lower() not in SYSTEM_DLLS and
-               not name.lower().startswith("api-ms-win-crt-")]
+    foreign = foreign_dlls(imports)
     if foreign:
         faults.append("imports DLLs that Windows does not carry: %s" % ", ".join(foreign))
     resources = pe.resources()
