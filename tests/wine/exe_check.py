@@ -36,8 +36,11 @@ def version_block(data, at=0):
     children = []
     child = (value_at + value_size + 3) & ~3
     while child < end:
+        size = struct.unpack_from("<H", data, child)[0]
+        if size == 0:
+            raise ValueError("a version block of length 0 at %d" % child)
         children.append(version_block(data, child))
-        child = (child + struct.unpack_from("<H", data, child)[0] + 3) & ~3
+        child = (child + size + 3) & ~3
     return key, value, children
 
 
