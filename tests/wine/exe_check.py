@@ -1,22 +1,63 @@
 #!/usr/bin/env python3
 """Checks a built serio8.exe without running it: the machine and PE format,
 the GUI subsystem, imports from Windows' own DLLs only, the icon resource 1
-(one 24-bit image of 149 x 255 pixels) and no manifest resource, which would
-switch the controls to the themed look.
+(one 24-bit image of 149 x 255 pixels), no manifest resource, which would
+switch the controls to the themed look, and the version resource 1: product
+name serio8, and the file and product versions, as numbers and as text, equal
+to VERSION (the project's x.y.z) when it is given.
 
-    exe_check.py i386|amd64 PATH/serio8.exe
+    exe_check.py i386|amd64 PATH/serio8.exe [VERSION]
 """
 import struct
 import sys
 
 MACHINES = {"i386": (0x014C, 0x10B, "PE32"), "amd64": (0x8664, 0x20B, "PE32+")}
 SUBSYSTEM_GUI = 2
-RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_ID, ICON_WIDTH, ICON_HEIGHT, ICON_BITS = 1, 149, 255, 24
 # DLLs that every Windows installation carries; the C runtime DLLs among them
 # are the system's own (msvcrt, the universal CRT), never a compiler's.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll", "ucrtbase.dll",
                "ntdll.dll", "shell32.dll", "comctl32.dll"}
+VERSION_ID, PRODUCT_NAME, FIXED_FILE_INFO_SIGNATURE = 1, "serio8", 0xFEEF04BD
+
+
+def version_block(data, at=0):
+    """One node of a version resource: (key, value bytes, children)."""
+    length, value_length, text = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    value_size = value_length * 2 if text else value_length
+    value = data[value_at:value_at + value_size]
+    children = []
+    child = (value_at + value_size + 3) & ~3
+    while child < end:
+        size = struct.unpack_from("<H", data, child)[0]
+        if size == 0:
+            raise ValueError("a version block of length 0 at %d" % child)
+        children.append(version_block(data, child))
+        child = (child + size + 3) & ~3
+    return key, value, children
+
+
+def version_info(data):
+    """(file version, product version, {string name: value}) from a version resource."""
+    key, fixed, children = version_block(data)
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed, 0)
+    if key != "VS_VERSION_INFO" or signature != FIXED_FILE_INFO_SIGNATURE:
+        raise ValueError("not a version resource")
+    strings = {}
+    for child_key, _, tables in children:
+        if child_key == "StringFileInfo":
+            for _, _, entries in tables:
+                for name, value, _ in entries:
+                    strings[name] = value.decode("utf-16-le").rstrip("\0")
+    numbers = lambda ms, ls: "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    return numbers(file_ms, file_ls), numbers(product_ms, product_ls), strings
 
 
 class Pe:
@@ -88,7 +129,7 @@ def foreign_dlls(imports):
             not name.lower().startswith("api-ms-win-crt-")]
 
 
-def check(kind, path):
+def check(kind, path, version=None):
     machine, magic, format_name = MACHINES[kind]
     with open(path, "rb") as f:
         pe = Pe(f.read())
@@ -121,6 +162,26 @@ def check(kind, path):
             _, dib_width, dib_height, _, dib_bits = struct.unpack_from("<IiiHH", image, 0)
             if (dib_width, dib_height // 2, dib_bits) != (ICON_WIDTH, ICON_HEIGHT, ICON_BITS):
                 faults.append("icon image is %d x %d at %d bits" % (dib_width, dib_height // 2, dib_bits))
+    info = resources.get(RT_VERSION, {}).get(VERSION_ID)
+    if info is None:
+        faults.append("no version resource %d" % VERSION_ID)
+    else:
+        file_version, product_version, strings = version_info(info)
+        print("version resource: file %s, product %s, %s" % (file_version, product_version, strings))
+        if strings.get("ProductName") != PRODUCT_NAME:
+            faults.append("product name %r, not %r" % (strings.get("ProductName"), PRODUCT_NAME))
+        if not strings.get("FileDescription"):
+            faults.append("no file description")
+        # The resource's numbers have four parts; the project's version three.
+        versions = (("file version", file_version, version and version + ".0"),
+                    ("product version", product_version, version and version + ".0"),
+                    ("FileVersion", strings.get("FileVersion"), version),
+                    ("ProductVersion", strings.get("ProductVersion"), version))
+        for what, value, wanted in versions:
+            if value is None:
+                faults.append("no %s text" % what)
+            elif wanted is not None and value != wanted:
+                faults.append("%s %s, not %s" % (what, value, wanted))
     found = [k for k, (m, o, _) in MACHINES.items() if (m, o) == (pe.machine, pe.magic)]
     print("%s: %s, subsystem %d, imports %s, resource types %s" %
           (path, found[0] if found else "machine 0x%x" % pe.machine, pe.subsystem, ", ".join(imports),
@@ -129,9 +190,9 @@ def check(kind, path):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in MACHINES:
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in MACHINES:
         sys.exit(__doc__)
-    faults = check(sys.argv[1], sys.argv[2])
+    faults = check(*sys.argv[1:])
     for fault in faults:
         print("FAULT: " + fault)
     return 1 if faults else 0

@@ -119,6 +119,12 @@ def make_template():
     env = wine_env(work)
     subprocess.call([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.call([WINESERVER, "-w"], env=env)
+    # A wineboot cut short (killed with a test that timed out while it ran
+    # under load) leaves a prefix without Windows' DLLs; kept as the template,
+    # it would make every later Wine start fail. Fail this run instead, and the
+    # next one starts over.
+    if not os.path.exists(os.path.join(work, "drive_c", "windows", "system32", "kernel32.dll")):
+        sys.exit("sandbox: wineboot did not complete the prefix template in %s" % work)
     # Links to devices are made anew in each run's copy.
     for entry in os.listdir(os.path.join(work, "dosdevices")):
         if entry.startswith("com"):

@@ -1,0 +1,16 @@
+# What scripts/release.sh needs to know about this build, in release.txt:
+# "version X.Y.Z", "compiler PATH" (whose runtime libraries are linked in), and
+# "program NAME PATH" for serio8 and any other program named here as soon as
+# its target exists. Deferred to the end of the top directory, so that targets
+# defined after this include count too.
+set(SERIO8_RELEASE_PROGRAMS serio8 serio8ctl)
+function(serio8_write_release_facts)
+  set(lines "version ${PROJECT_VERSION}\ncompiler ${CMAKE_CXX_COMPILER}\n")
+  foreach(program IN LISTS SERIO8_RELEASE_PROGRAMS)
+    if(TARGET ${program})
+      string(APPEND lines "program ${program} $<TARGET_FILE:${program}>\n")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release.txt CONTENT "${lines}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL serio8_write_release_facts)

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Makes the release for Windows users: dist/serio8-<version>-win32.zip with the
+# 32-bit programs (preset windows-x86, built afresh), the read-me for Windows
+# (docs/README-windows.txt), the licence notices of the runtime libraries
+# linked into the programs, and SHA256SUMS; and dist/<zip>.sha256 beside it.
+# The same commit gives the same zip, byte for byte: its time is the commit's
+# (or SOURCE_DATE_EPOCH when set).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+build=build/release-win32
+rm -rf "$build"
+mkdir -p "$build"
+cmake --preset windows-x86 -B "$build" > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+
+# The build's version, compiler and programs: serio8, and the others that
+# cmake/release.cmake lists once they exist.
+names=()
+paths=()
+while read -r kind name path; do
+    case $kind in
+        version) version=$name ;;
+        compiler) compiler=$name ;;
+        program) names+=("$name"); paths+=("$path") ;;
+    esac
+done < "$build/release.txt"
+cmake --build "$build" --target "${names[@]}"
+
+commit=$(git rev-parse HEAD)
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "warning: uncommitted changes; the zip holds them but says commit $commit"
+fi
+stamp=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct HEAD)}
+
+# The licence notices come from the Debian packages that own the libraries the
+# compiler links in statically (libgcc and libstdc++ share GCC's notice); the
+# GCC Runtime Library Exception in GCC's notice adds to GPL version 3, so that
+# goes in as well.
+notice() {  # notice LIBRARY: the copyright file of the package that owns it
+    local library package
+    library=$(readlink -f "$("$compiler" -print-file-name="$1")")
+    package=$(dpkg -S "$library" | cut -d: -f1)
+    [ -f "/usr/share/doc/$package/copyright" ] || { echo "no notice for $library" >&2; return 1; }
+    echo "/usr/share/doc/$package/copyright"
+}
+gcc_notice=$(notice libstdc++.a)
+mingw_notice=$(notice libmingwex.a)
+entries=()
+for i in "${!names[@]}"; do
+    entries+=("${names[$i]}.exe=${paths[$i]}")
+done
+entries+=(
+    "README.txt=docs/README-windows.txt"
+    "licenses/gcc-runtime-libraries.txt=$gcc_notice"
+    "licenses/mingw-w64-runtime.txt=$mingw_notice"
+    "licenses/GPL-3.txt=/usr/share/common-licenses/GPL-3"
+)
+
+mkdir -p dist
+zip=serio8-$version-win32.zip
+rm -f "dist/$zip" "dist/$zip.sha256"
+python3 scripts/release_zip.py "dist/$zip.part" "$stamp" --set "VERSION=$version" --set "COMMIT=$commit" "${entries[@]}"
+mv "dist/$zip.part" "dist/$zip"
+(cd dist && sha256sum "$zip" > "$zip.sha256")
+echo "dist/$zip: $(stat -c %s "dist/$zip") bytes, commit $commit"
+cat "dist/$zip.sha256"

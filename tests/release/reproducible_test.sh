@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Makes the release twice from the committed HEAD of SOURCE_DIR and compares.
+#
+#     reproducible_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+commit=$(git -C "$source_dir" rev-parse HEAD)
+echo "testing commit $commit of $source_dir"
+if [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]; then
+    echo "note: $source_dir has uncommitted changes; only the commit is tested"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+first=$work/a
+second=$work/a-second-clone-in-a-directory/whose-path-is-much-longer
+faults=0
+fault() { echo "FAULT: $*"; faults=$((faults + 1)); }
+
+release() {  # release DIR: clone HEAD into DIR and make the release there
+    mkdir -p "$1"
+    git -C "$1" init -q
+    git -C "$1" fetch -q "$source_dir" HEAD
+    git -C "$1" checkout -q --detach FETCH_HEAD
+    (cd "$1" && unset SOURCE_DATE_EPOCH && scripts/release.sh > release.log 2>&1) || {
+        cat "$1/release.log"
+        fault "scripts/release.sh failed in $1"
+        exit 1
+    }
+    tail -n 2 "$1/release.log"
+}
+release "$first"
+# Another moment, time zone and umask: none of them may reach the bytes.
+sleep 2
+(umask 077 && TZ=Pacific/Kiritimati release "$second")
+
+exe=build/release-win32/app/serio8.exe
+cmp "$first/$exe" "$second/$exe" || fault "serio8.exe differs between the two builds"
+zips=("$first"/dist/serio8-*-win32.zip)
+[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { fault "no single zip in $first/dist"; exit 1; }
+zip=dist/$(basename "${zips[0]}")
+cmp "$first/$zip" "$second/$zip" || fault "$zip differs between the two runs"
+echo "serio8.exe: $(stat -c %s "$first/$exe") bytes, sha256 $(sha256sum < "$first/$exe" | cut -d' ' -f1)"
+echo "$zip: $(stat -c %s "$first/$zip") bytes, sha256 $(sha256sum < "$first/$zip" | cut -d' ' -f1)"
+
+# What a user finds in it: the built program, a read-me for Windows naming the
+# commit, the licence notices, and checksums that hold.
+unpacked=$work/unpacked
+python3 -m zipfile -e "$first/$zip" "$unpacked"
+(cd "$unpacked" && sha256sum --quiet -c SHA256SUMS) || fault "SHA256SUMS does not match the files"
+listed=$(cut -d' ' -f3- "$unpacked/SHA256SUMS" | sort)
+present=$(cd "$unpacked" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
+[ "$listed" = "$present" ] || fault "SHA256SUMS lists [$listed], the zip holds [$present]"
+for name in serio8.exe README.txt licenses/gcc-runtime-libraries.txt licenses/mingw-w64-runtime.txt licenses/GPL-3.txt; do
+    [ -s "$unpacked/$name" ] || fault "$name missing or empty"
+done
+cmp "$first/$exe" "$unpacked/serio8.exe" || fault "the zip's serio8.exe is not the one built"
+grep -q "Runtime Library Exception" "$unpacked/licenses/gcc-runtime-libraries.txt" ||
+    fault "GCC's notice lacks the GCC Runtime Library Exception"
+grep -q "$commit" "$unpacked/README.txt" || fault "README.txt does not name commit $commit"
+if grep -q '@[A-Z]*@' "$unpacked/README.txt"; then fault "README.txt keeps a placeholder"; fi
+lines=$(wc -l < "$unpacked/README.txt")
+crlf=$(grep -c $'\r$' "$unpacked/README.txt" || true)
+[ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || fault "README.txt: $crlf of $lines lines end in CR LF"
+
+[ "$faults" -eq 0 ] && echo "reproducible: commit $commit, serio8.exe and $zip identical"
+exit $((faults > 0))
