@@ -30,7 +30,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from serio8tools import boardlog, exchanges, summary
 from serio8tools.exchanges import LOAD_OFF, LOAD_ON, STROBE_OFF, STROBE_ON, dcd_at, dtr_off_at, dtr_on_at, txd_at
@@ -149,7 +148,7 @@ def main():
 def report(board_dir, load, steal):
     with open(os.path.join(board_dir, "results.json")) as f:
         results = json.load(f)
-    log_path = os.path.join(board_dir, "com3.log")
+    log_path = boardlog.path(board_dir, 3)
     checked = exchanges.check(boardlog.read(log_path).events)
     xs = [x for x in checked.exchanges
           if results["soak_start_ns"] <= x.start_ns and x.end_ns <= results["soak_end_ns"]]
@@ -186,7 +185,8 @@ def report(board_dir, load, steal):
           % (median(driver) / US, median(overshoot) / US))
     target = 1.05 * EXCHANGE_FLOOR_NS + median(driver)
     print("target: median exchange <= 1.05 x %d us + driver's time = %.1f us: %s (median %.1f us)"
-          % (EXCHANGE_FLOOR_NS // US, target / US, "met" if median(durations) <= target else "MISSED", median(durations) / US))
+          % (EXCHANGE_FLOOR_NS // US, target / US, "met" if median(durations) <= target else "MISSED",
+             median(durations) / US))
     print("each wait's overshoot past its length, median: load pulse %.2f us, strobe pulse %.2f us, "
           "bit setup %.2f us, clock high %.2f us" % (over["load"] / US, over["strobe"] / US, over["setup"] / US,
                                                     over["high"] / US))

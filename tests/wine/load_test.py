@@ -41,7 +41,7 @@ import tempfile
 import threading
 import time
 
-from serio8tools import control, wine
+from serio8tools import boardlog, control, wine
 from serio8tools.failures import Failed, expect
 from serio8tools.stats import median, percentile
 from serio8tools.timing import EXCHANGE_FLOOR_NS, REQUESTS, US
@@ -538,7 +538,7 @@ def judge_soak(results, data, seconds):
 
 def run(args):
     board_dir = tempfile.mkdtemp(prefix="serio8-load-")
-    log_path = os.path.join(board_dir, "com3.log")
+    log_path = boardlog.path(board_dir, 3)
     started = time.monotonic()
     code = subprocess.call([sys.executable, args.sandbox, "--display", "--board", "3=loopback", "--board-dir",
                             board_dir, "--vboard-lib", args.vboard_lib, "--", sys.executable,

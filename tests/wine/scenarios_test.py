@@ -98,7 +98,7 @@ class Run:
         control.write(self.board_dir, *settings)
 
     def log_path(self, port):
-        return os.path.join(self.board_dir, "com%d.log" % port)
+        return boardlog.path(self.board_dir, port)
 
     def requests(self, port):
         """The board's requests in order, as (t_ns, EVENT); empty when the

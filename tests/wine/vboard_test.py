@@ -61,7 +61,7 @@ class Program:
 
 def main():
     board_dir = tempfile.mkdtemp(prefix="serio8-vboard-test-")
-    log_path = os.path.join(board_dir, "com3.log")
+    log_path = boardlog.path(board_dir, 3)
     sent = []  # every byte sent, in order, with what the program read back
 
     def run(output, count=1, period_ms=0):

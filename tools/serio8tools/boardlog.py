@@ -18,6 +18,7 @@ log is then empty); anything else malformed, and time going backwards between
 two requests, is a LogError.
 """
 import dataclasses
+import os
 from typing import List, NamedTuple, Optional
 
 HEADER = "# serio8 vboard log 1"
@@ -26,6 +27,11 @@ SWITCHES = ("SET", "BIS", "BIC")  # a write of RTS and DTR together
 INPUT = "INPUT"
 FAILED = "FAIL-"
 OUTPUTS = "OUTPUTS"
+
+
+def path(board_dir, com):
+    """Where the board behind ComN writes its log."""
+    return os.path.join(board_dir, "com%d.log" % com)
 
 
 class LogError(Exception):

@@ -242,7 +242,8 @@ def timing_violations(x):
     p = x.phases_ns
 
     def short(name, value, floor):
-        found.append("exchange at line %d: %s lasted %.1f us, less than %d us" % (x.line, name, value / US, floor // US))
+        found.append("exchange at line %d: %s lasted %.1f us, less than %d us"
+                     % (x.line, name, value / US, floor // US))
 
     if p.load < PULSE_WIDTH_NS:
         short("the load pulse (RTS on)", p.load, PULSE_WIDTH_NS)

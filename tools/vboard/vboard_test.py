@@ -126,7 +126,7 @@ class Board(unittest.TestCase):
         return step
 
     def log(self, com=3):
-        return boardlog.read(os.path.join(self.dir, "com%d.log" % com)).events
+        return boardlog.read(boardlog.path(self.dir, com)).events
 
     def events(self, com=3):
         return [e.name for e in self.log(com)]
@@ -135,7 +135,7 @@ class Board(unittest.TestCase):
         steps = [("open", "p", 3)] + exchange("p", 0xA5) + exchange("p", 0x3C)
         results = self.run_child(steps)
         self.assertEqual(dcd_byte(steps, results, 1), 0xA5)
-        check = subprocess.run([sys.executable, "-B", CHECKER, os.path.join(self.dir, "com3.log"), "--json", "-"],
+        check = subprocess.run([sys.executable, "-B", CHECKER, boardlog.path(self.dir, 3), "--json", "-"],
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 1, "no waits: the checker must find every minimum broken")
         data = json.loads(check.stdout)
@@ -149,7 +149,7 @@ class Board(unittest.TestCase):
                 results = self.run_child(steps)
                 self.assertEqual(dcd_byte(steps, results, 0), value)
                 self.assertIn(value, [e.input for e in self.log() if e.kind == boardlog.INPUT])
-                os.unlink(os.path.join(self.dir, "com3.log"))
+                os.unlink(boardlog.path(self.dir, 3))
 
     def test_a_reused_descriptor_number_is_not_taken_for_the_board(self):
         results = self.run_child([("open", "p", 3), ("get", "p"), ("close", "p"),
@@ -178,7 +178,7 @@ class Board(unittest.TestCase):
                         ("get", "p")])
         self.assertEqual(self.events(), ["OPEN", "GET", "CLOSE"])
         # The other way round nothing of the board closes.
-        os.unlink(os.path.join(self.dir, "com3.log"))
+        os.unlink(boardlog.path(self.dir, 3))
         self.run_child([("open", "p", 3), ("get", "p"), ("open", "n", "/dev/null"), ("dup2", "n", "p"),
                         ("get", "p")])
         self.assertEqual(self.events(), ["OPEN", "GET", "GET"])

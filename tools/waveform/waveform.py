@@ -19,7 +19,7 @@ import argparse
 import sys
 
 from serio8tools import boardlog, exchanges
-from serio8tools.boardlog import LINES, LogError
+from serio8tools.boardlog import LogError
 from serio8tools.timing import EXCHANGE_FLOOR_NS, US
 
 

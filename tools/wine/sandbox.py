@@ -43,7 +43,7 @@ import sys
 import tempfile
 import time
 
-from serio8tools import control
+from serio8tools import boardlog, control
 from serio8tools.wine import WINE
 
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -197,7 +197,7 @@ def attach_boards(args, env):
     os.makedirs(args.board_dir, exist_ok=True)
     for number, _ in args.boards:
         try:
-            os.unlink(os.path.join(args.board_dir, "com%d.log" % number))
+            os.unlink(boardlog.path(args.board_dir, number))
         except FileNotFoundError:
             pass
     control.write(args.board_dir, *(control.inputs(number, inputs if inputs == control.LOOPBACK else int(inputs, 16))
