@@ -30,66 +30,34 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from serio8tools import boardlog, exchanges, summary
+from serio8tools.exchanges import LOAD_OFF, LOAD_ON, STROBE_OFF, STROBE_ON, dcd_at, dtr_off_at, dtr_on_at, txd_at
+from serio8tools.stats import median, percentile
+from serio8tools.timing import (CLOCK_HIGH_NS, CLOCK_LOW_NS, DATA_SETUP_NS, EXCHANGE_FLOOR_NS, OPERATIONS,
+                                PULSE_WIDTH_NS, US)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
-sys.path.insert(0, os.path.join(ROOT, "tools", "checker"))
-import checkexchange  # noqa: E402
-import load_test  # noqa: E402
-
-US = 1000
-FLOOR_NS = 200 * US
-
-# Positions of the 36 operations of one exchange.
-LOAD_ON, LOAD_OFF, STROBE_ON, STROBE_OFF = 0, 1, 34, 35
-
-
-def txd(k):
-    return 2 + 4 * k
-
-
-def dcd(k):
-    return 3 + 4 * k
-
-
-def dtr_on(k):
-    return 4 + 4 * k
-
-
-def dtr_off(k):
-    return 5 + 4 * k
-
-
-def median(values):
-    return load_test.median(values)
+LOAD_TEST = os.path.join(ROOT, "tests", "wine", "load_test.py")
+# A step this much longer than its wait: the thread was held up.
+HELD_UP_NS = 30 * US
 
 
 def p99(values):
-    return load_test.percentile(values, 0.99)
-
-
-def exchanges_with_operations(log_path):
-    """Each exchange the checker finds, with its 36 operations (end time t and,
-    for a switch, the time t0 of the read that comes before it)."""
-    with open(log_path) as f:
-        events, _ = checkexchange.parse(f.readlines())
-    ops, _ = checkexchange.operations(events)
-    result = checkexchange.check(ops)
-    index = {op["line"]: i for i, op in enumerate(ops)}
-    return [(x, ops[index[x["line"]]:index[x["line"]] + 36]) for x in result["exchanges"]], result
+    return percentile(values, 0.99)
 
 
 def driver_time(pairs):
     """The cost of one request of each kind, from gaps with no wait in them."""
     txd_ns, dcd_ns, switch_ns, first_ns = [], [], [], []
-    for _, seq in pairs:
-        t = [op["t"] for op in seq]
+    for x in pairs:
+        seq = x.operations
+        t = [op.t for op in seq]
         for k in range(8):
-            txd_ns.append(t[txd(k)] - t[txd(k) - 1])
-            dcd_ns.append(t[dcd(k)] - t[txd(k)])
-        switch_ns.append(t[STROBE_ON] - t[dtr_off(7)])
-        first_ns.append(t[LOAD_ON] - seq[LOAD_ON]["t0"])
+            txd_ns.append(t[txd_at(k)] - t[txd_at(k) - 1])
+            dcd_ns.append(t[dcd_at(k)] - t[txd_at(k)])
+        switch_ns.append(t[STROBE_ON] - t[dtr_off_at(7)])
+        first_ns.append(t[LOAD_ON] - seq[LOAD_ON].t0)
     return dict(txd=median(txd_ns), dcd=median(dcd_ns), switch=median(switch_ns), first=median(first_ns))
 
 
@@ -99,32 +67,37 @@ def split_exchanges(pairs, cost):
     the first switch's write are measured in the exchange itself; the 18
     switches that follow a wait are counted at the median switch's cost."""
     driver, overshoot, interrupted = [], [], 0
-    for x, seq in pairs:
-        t = [op["t"] for op in seq]
-        own = t[LOAD_ON] - seq[LOAD_ON]["t0"] + t[STROBE_ON] - t[dtr_off(7)]
-        own += sum(t[dcd(k)] - t[txd(k) - 1] for k in range(8))
+    for x in pairs:
+        seq = x.operations
+        t = [op.t for op in seq]
+        own = t[LOAD_ON] - seq[LOAD_ON].t0 + t[STROBE_ON] - t[dtr_off_at(7)]
+        own += sum(t[dcd_at(k)] - t[txd_at(k) - 1] for k in range(8))
         driver.append(own + 18 * cost["switch"])
-        overshoot.append(x["duration_ns"] - FLOOR_NS - driver[-1])
-        # A step 30 us longer than it should be: the thread was held up.
-        steps = [t[i] - t[i - 1] for i in range(1, 36)]
-        nominal = [20 * US if i in (LOAD_OFF, STROBE_OFF) else 10 * US if (i - 4) % 4 in (0, 1) and 4 <= i < 34
-                   else 0 for i in range(1, 36)]
-        if any(step - n > 30 * US for step, n in zip(steps, nominal)):
+        overshoot.append(x.duration_ns - EXCHANGE_FLOOR_NS - driver[-1])
+        steps = [t[i] - t[i - 1] for i in range(1, OPERATIONS)]
+        if any(step - wait > HELD_UP_NS for step, wait in zip(steps, NOMINAL_WAITS)):
             interrupted += 1
     return driver, overshoot, interrupted
+
+
+# The wait before each operation but the first: the pulses before their
+# ends, the setup before each DTR on, the clock high before each DTR off.
+NOMINAL_WAITS = [PULSE_WIDTH_NS if i in (LOAD_OFF, STROBE_OFF) else
+                 DATA_SETUP_NS if i in [dtr_on_at(k) for k in range(8)] else
+                 CLOCK_HIGH_NS if i in [dtr_off_at(k) for k in range(8)] else 0 for i in range(1, OPERATIONS)]
 
 
 def wait_overshoot(pairs, cost):
     """What each wait took beyond its length, once the request after it
     (a switch) is taken off."""
     found = dict(load=[], strobe=[], setup=[], high=[])
-    for _, seq in pairs:
-        t = [op["t"] for op in seq]
-        found["load"].append(t[LOAD_OFF] - t[LOAD_ON] - 20 * US - cost["switch"])
-        found["strobe"].append(t[STROBE_OFF] - t[STROBE_ON] - 20 * US - cost["switch"])
+    for x in pairs:
+        t = [op.t for op in x.operations]
+        found["load"].append(t[LOAD_OFF] - t[LOAD_ON] - PULSE_WIDTH_NS - cost["switch"])
+        found["strobe"].append(t[STROBE_OFF] - t[STROBE_ON] - PULSE_WIDTH_NS - cost["switch"])
         for k in range(8):
-            found["setup"].append(t[dtr_on(k)] - t[dcd(k)] - 10 * US - cost["switch"])
-            found["high"].append(t[dtr_off(k)] - t[dtr_on(k)] - 10 * US - cost["switch"])
+            found["setup"].append(t[dtr_on_at(k)] - t[dcd_at(k)] - DATA_SETUP_NS - cost["switch"])
+            found["high"].append(t[dtr_off_at(k)] - t[dtr_on_at(k)] - CLOCK_HIGH_NS - cost["switch"])
     return {name: median(values) for name, values in found.items()}
 
 
@@ -159,7 +132,7 @@ def main():
     steal_before = steal_ticks()
     subprocess.call([sys.executable, os.path.join(ROOT, "tools", "wine", "sandbox.py"), "--display", "--board",
                      "3=loopback", "--board-dir", board_dir, "--vboard-lib", vboard_lib, "--", sys.executable,
-                     load_test.__file__, "--inside", windows_build, "soak", "--seconds", str(args.seconds)],
+                     LOAD_TEST, "--inside", windows_build, "soak", "--seconds", str(args.seconds)],
                     timeout=args.seconds + 600)
     with open("/proc/loadavg") as f:
         load_after = f.read().split()[:3]
@@ -175,13 +148,13 @@ def main():
 def report(board_dir, load, steal):
     with open(os.path.join(board_dir, "results.json")) as f:
         results = json.load(f)
-    log_path = os.path.join(board_dir, "com3.log")
-    pairs, checked = exchanges_with_operations(log_path)
-    pairs = [(x, seq) for x, seq in pairs
-             if results["soak_start_ns"] <= x["start_ns"] and x["end_ns"] <= results["soak_end_ns"]]
-    xs = [x for x, _ in pairs]
-    durations = [x["duration_ns"] for x in xs]
-    periods = [b["start_ns"] - a["start_ns"] for a, b in zip(xs, xs[1:])]
+    log_path = boardlog.path(board_dir, 3)
+    checked = exchanges.check(boardlog.read(log_path).events)
+    xs = [x for x in checked.exchanges
+          if results["soak_start_ns"] <= x.start_ns and x.end_ns <= results["soak_end_ns"]]
+    pairs = xs
+    durations = [x.duration_ns for x in xs]
+    periods = [b.start_ns - a.start_ns for a, b in zip(xs, xs[1:])]
     cost = driver_time(pairs)
     driver, overshoot, interrupted = split_exchanges(pairs, cost)
     over = wait_overshoot(pairs, cost)
@@ -194,14 +167,12 @@ def report(board_dir, load, steal):
         print("machine: %d cores, load average %s before, %s after" % (os.cpu_count(), " ".join(load[0]),
                                                                       " ".join(load[1])))
     print("polls measured: %d exchanges in %.0f s; violations in the whole log: %d; scenario failures: %d"
-          % (len(xs), t1 - t0, len(checked["violations"]), len(results["failures"])))
-    summary = checkexchange.summary(dict(checked, exchanges=xs, periods_ns=periods), [], [])
-    print("%-14s %9s %9s %9s   (us)" % ("phase", "min", "median", "max"))
-    for name, v in summary["phases_ns"].items():
-        print("%-14s %9.1f %9.1f %9.1f" % (name, v["min"] / US, v["median"] / US, v["max"] / US))
-    print("exchange: median %.1f us = %.2f x 200 us, p99 %.1f us = %.2f x, max %.1f us"
-          % (median(durations) / US, median(durations) / FLOOR_NS, p99(durations) / US, p99(durations) / FLOOR_NS,
-             max(durations) / US))
+          % (len(xs), t1 - t0, len(checked.violations), len(results["failures"])))
+    phases = summary.phases(xs)
+    print("\n".join(summary.phase_lines(phases)))
+    print("exchange: median %.1f us = %.2f x %d us, p99 %.1f us = %.2f x, max %.1f us"
+          % (median(durations) / US, median(durations) / EXCHANGE_FLOOR_NS, EXCHANGE_FLOOR_NS // US,
+             p99(durations) / US, p99(durations) / EXCHANGE_FLOOR_NS, max(durations) / US))
     print("poll period: median %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms"
           % (median(periods) / 1e6, p99(periods) / 1e6, min(periods) / 1e6, max(periods) / 1e6))
     print("CPU per minute of polling: program %.2f s (%.1f %% of a core), wineserver %s"
@@ -212,9 +183,10 @@ def report(board_dir, load, steal):
           % (cost["txd"] / US, cost["dcd"] / US, cost["switch"] / US, cost["first"] / US))
     print("driver's time in one exchange (36 requests), median: %.1f us; the 18 waits' overshoot, median: %.1f us"
           % (median(driver) / US, median(overshoot) / US))
-    target = 1.05 * FLOOR_NS + median(driver)
-    print("target: median exchange <= 1.05 x 200 us + driver's time = %.1f us: %s (median %.1f us)"
-          % (target / US, "met" if median(durations) <= target else "MISSED", median(durations) / US))
+    target = 1.05 * EXCHANGE_FLOOR_NS + median(driver)
+    print("target: median exchange <= 1.05 x %d us + driver's time = %.1f us: %s (median %.1f us)"
+          % (EXCHANGE_FLOOR_NS // US, target / US, "met" if median(durations) <= target else "MISSED",
+             median(durations) / US))
     print("each wait's overshoot past its length, median: load pulse %.2f us, strobe pulse %.2f us, "
           "bit setup %.2f us, clock high %.2f us" % (over["load"] / US, over["strobe"] / US, over["setup"] / US,
                                                     over["high"] / US))
@@ -223,9 +195,10 @@ def report(board_dir, load, steal):
     if steal:
         stolen = (steal[1][0] - steal[0][0]) / max(1, steal[1][1] - steal[0][1])
         print("CPU time the host took from this machine during the run (steal): %.1f %%" % (100 * stolen))
-    shortest = {name: v["min"] for name, v in summary["phases_ns"].items()}
-    floors = {"load pulse": 20, "bit setup": 10, "clock high": 10, "clock low": 10, "strobe pulse": 20}
-    short = [name for name, floor in floors.items() if shortest.get(name, 0) < floor * US]
+    shortest = {name: v["min"] for name, v in phases.items()}
+    floors = {"load pulse": PULSE_WIDTH_NS, "bit setup": DATA_SETUP_NS, "clock high": CLOCK_HIGH_NS,
+              "clock low": CLOCK_LOW_NS, "strobe pulse": PULSE_WIDTH_NS}
+    short = [name for name, floor in floors.items() if shortest.get(name, 0) < floor]
     print("target: no phase shorter than its minimum: %s" % ("met" if not short else "MISSED: " + ", ".join(short)))
     print("target: poll period median within 2 ms of 100 ms: %s (%.2f ms)"
           % ("met" if abs(median(periods) - 100e6) <= 2e6 else "MISSED", median(periods) / 1e6))

@@ -11,16 +11,18 @@ XON/XOFF characters, but always reports 8 data bits without parity, so those
 two are not checked here."""
 import os
 import select
-import statistics
 import subprocess
 import sys
 import threading
 import time
 import tty
 
-WINE = "/usr/lib/wine/wine64"
+from serio8tools import wine
+from serio8tools.channel import Channel, ChannelClosed
+from serio8tools.failures import Failed, expect
+from serio8tools.stats import median
+
 INSIDE = "--inside"
-failures = []
 
 
 def brief(value):
@@ -29,9 +31,8 @@ def brief(value):
 
 
 def check(what, ok, got, expected):
-    print("%s %s: got %s, expected %s" % ("ok  " if ok else "FAIL", what, brief(got), brief(expected)), flush=True)
-    if not ok:
-        failures.append(what)
+    expect(ok, what, brief(got), brief(expected))
+    print("ok   %s: got %s" % (what, brief(got)), flush=True)
 
 
 def equal(what, got, expected):
@@ -46,24 +47,20 @@ class Program:
     """bytes.exe under Wine, asked one command at a time."""
 
     def __init__(self, exe):
-        self.proc = subprocess.Popen([WINE, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.channel = Channel([wine.wine(), exe], name="bytes.exe")
 
     def ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline()
-        if not answer:
-            sys.exit("bytes.exe ended before answering %r (exit %s)" % (line, self.proc.wait()))
-        words = answer.split()
+        words = self.channel.ask(line)[0].split()
         return dict(zip(words[0::2], words[1::2]))
 
     def result(self, line):
         return int(self.ask(line)["result"])
 
     def close(self):
-        self.proc.stdin.write("quit\n")
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
+        try:
+            self.channel.quit(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.channel.stop()
 
 
 class Line:
@@ -109,7 +106,7 @@ def timed_reads(program, line, runs=3):
                   "a non-zero result and the buffer as filled")
         times.append(float(answer["ms"]))
     line.drain()
-    return statistics.median(times), times
+    return median(times), times
 
 
 def within(what, median, times, low, high):
@@ -224,7 +221,7 @@ def example_step(loopback, line):
     thread = threading.Thread(target=echo, args=(line, stop))
     thread.start()
     try:
-        out = subprocess.run([WINE, loopback, "Com3"], capture_output=True, text=True, timeout=60)
+        out = subprocess.run([wine.wine(), loopback, "Com3"], capture_output=True, text=True, timeout=60)
     finally:
         stop.set()
         thread.join()
@@ -234,14 +231,16 @@ def example_step(loopback, line):
 
 def inside(exe, loopback):
     line = Line(int(os.environ["SERIO8_COM3_MASTER"]))
-    program = Program(exe)
     try:
-        data_steps(program, line)
-    finally:
-        program.close()
-    example_step(loopback, line)
-    if failures:
-        sys.exit("%d check(s) failed: %s" % (len(failures), "; ".join(failures)))
+        program = Program(exe)
+        try:
+            data_steps(program, line)
+        finally:
+            program.close()
+        example_step(loopback, line)
+    except (Failed, ChannelClosed) as failure:
+        print("FAIL %s" % failure)
+        sys.exit("a check failed")
     print("ok: bytes, queue counts, time-outs and settings behave on a real line")
 
 
@@ -250,11 +249,9 @@ def main():
         inside(sys.argv[2], sys.argv[3])
         return
     sandbox, windows_build = sys.argv[1], sys.argv[2]
-    exe = os.path.join(windows_build, "tests", "wine", "win", "bytes.exe")
-    loopback = os.path.join(windows_build, "examples", "loopback.exe")
-    for path in (exe, loopback):
-        if not os.path.exists(path):
-            sys.exit("missing %s: build the windows-x64 preset first" % path)
+    wine.require(windows_build, wine.BYTES, wine.LOOPBACK)
+    exe = os.path.join(windows_build, wine.BYTES)
+    loopback = os.path.join(windows_build, wine.LOOPBACK)
     sys.exit(subprocess.call([sys.executable, sandbox, "--com", "3", "--", sys.executable, os.path.abspath(__file__),
                               INSIDE, exe, loopback], timeout=280))
 

@@ -41,25 +41,18 @@ import tempfile
 import threading
 import time
 
-TITLE = "Seriell I/O Steuerung 8-Bit"
+from serio8tools import boardlog, control, wine
+from serio8tools.failures import Failed, expect
+from serio8tools.stats import median, percentile
+from serio8tools.timing import EXCHANGE_FLOOR_NS, REQUESTS, US
+from serio8tools.window import TITLE
+
 KIB = 1024
 TICKS = os.sysconf("SC_CLK_TCK")
 # Outputs the soak and the slow driver walk through: single bits both ends,
 # alternating patterns, all and none.
 PATTERN = [0x01, 0x80, 0xA5, 0x5A, 0xFF, 0x00, 0x3C, 0xC3, 0x0F, 0xF0, 0x81, 0x7E]
-
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
-
-
-class Failed(Exception):
-    pass
+LOOPBACK = control.inputs(3, control.LOOPBACK)
 
 
 # ---- Inside the sandbox ----------------------------------------------------
@@ -106,10 +99,10 @@ class Session:
     """The program with its window attached, and its process seen from Linux."""
 
     def __init__(self, windows_build, board_dir):
-        self.wine = os.environ["WINE"]
+        self.wine = wine.wine()
         self.windows_build = windows_build
         self.board_dir = board_dir
-        self.program = subprocess.Popen([self.wine, os.path.join(windows_build, "app", "serio8.exe")])
+        self.program = subprocess.Popen([self.wine, os.path.join(windows_build, wine.SERIO8)])
         self.panel = Panel(self.wine, windows_build)
         self.panel.ask("attach 90")
         self.pid = self.find_pid()
@@ -168,8 +161,8 @@ class Session:
     def cpu_seconds(self):
         return cpu_seconds(self.pid), (cpu_seconds(self.server) if self.server else None)
 
-    def control(self, text):
-        write_control(self.board_dir, text)
+    def control(self, *settings):
+        control.write(self.board_dir, *settings)
 
     def alive(self):
         return self.program.poll() is None
@@ -178,11 +171,7 @@ class Session:
         """The polite close; returns the exit code."""
         try:
             self.panel.quit()
-            uiauto = os.path.join(self.windows_build, "tools", "uiauto", "uiauto.exe")
-            # Through a file, not a pipe: Wine's helper processes would keep a
-            # pipe open past the call's end.
-            with tempfile.TemporaryFile() as out:
-                subprocess.call([self.wine, uiauto, "close", TITLE], stdout=out, stderr=out, timeout=60)
+            wine.Uiauto(self.windows_build).call("close", TITLE, timeout=60)
             return self.program.wait(timeout=60)
         except subprocess.TimeoutExpired:
             self.program.kill()
@@ -238,14 +227,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
 
 
-def write_control(board_dir, text):
-    """Rewrites the board's control file in one step."""
-    path = os.path.join(board_dir, "control")
-    with open(path + ".new", "w") as f:
-        f.write(text)
-    os.replace(path + ".new", path)
-
-
 def walk_outputs(session, seconds, step=0.5, on_step=None):
     """Changes the output boxes every step seconds for that long."""
     end = time.monotonic() + seconds
@@ -265,12 +246,12 @@ def fmt_mem(m):
 
 
 def scenario_pulled(session, results):
-    session.control("com3 inputs A5\n")
+    session.control(control.inputs(3, 0xA5))
     seen = session.wait_inputs(0xA5, 10)
     expect(seen == 0xA5, "before the pull the input boxes should show the board's A5, got %02X" % seen)
     session.outputs(0x3C)
     results["pulled_ns"] = time.monotonic_ns()
-    session.control("com3 inputs A5\ncom3 fail 1\n")
+    session.control(control.inputs(3, 0xA5), control.fail(3))
     seen = session.wait_inputs(0x00, 5)
     expect(seen == 0x00, "with every request failing the input boxes should clear, got %02X" % seen)
     # Kept pulled for a while: every poll fails, nothing may break.
@@ -286,14 +267,14 @@ def scenario_pulled(session, results):
           % (" ".join("%02X" % r for r in sorted(readings)), trips["ok"], trips["median_us"], trips["max_us"]),
           flush=True)
 
-    session.control("com3 inputs 3C\n")
+    session.control(control.inputs(3, 0x3C))
     time.sleep(1.0)
     print("plugged back: the boxes show %02X before SetComPort" % session.inputs(), flush=True)
     results["replugged_ns"] = time.monotonic_ns()
     session.panel.ask("changes 1 3 4")  # one change, to Com3
     seen = session.wait_inputs(0x3C, 10)
     expect(seen == 0x3C, "after SetComPort the input boxes should follow the board's 3C, got %02X" % seen)
-    session.control("com3 inputs loopback\n")
+    session.control(LOOPBACK)
     session.outputs(0x96)
     seen = session.wait_inputs(0x96, 10)
     expect(seen == 0x96, "after SetComPort the loopback board should give back 96, got %02X" % seen)
@@ -303,9 +284,9 @@ def scenario_pulled(session, results):
 
 
 def scenario_slow(session, results):
-    session.control("com3 inputs loopback\n")
+    session.control(LOOPBACK)
     for delay_us, seconds in ((1000, 12), (3000, 6)):
-        session.control("com3 inputs loopback\ncom3 delay_us %d\n" % delay_us)
+        session.control(LOOPBACK, control.delay_us(3, delay_us))
         start = time.monotonic_ns()
         answers = {}
         pinger = threading.Thread(target=lambda: answers.update(
@@ -323,7 +304,7 @@ def scenario_slow(session, results):
         print("%d us per request: %d round trips, median %.1f ms, max %.1f ms" % (
             delay_us, trips.get("ok", 0), trips.get("median_us", 0) / 1000, trips.get("max_us", 0) / 1000),
             flush=True)
-    session.control("com3 inputs loopback\n")
+    session.control(LOOPBACK)
     time.sleep(0.5)
 
 
@@ -340,7 +321,7 @@ def session_ping_copy(session, count):
 
 
 def scenario_changes(session, results):
-    session.control("com3 inputs loopback\n")
+    session.control(LOOPBACK)
     session.outputs(0xA5)
     time.sleep(1.0)
     results["memory"] = [(0, session.memory())]
@@ -373,7 +354,7 @@ def memory_noise(session, samples=10, gap=0.5):
 
 
 def scenario_soak(session, results, seconds):
-    session.control("com3 inputs loopback\n")
+    session.control(LOOPBACK)
     warm_up = min(10.0, seconds / 6)
     walk_outputs(session, warm_up)
     results["noise"] = memory_noise(session)
@@ -405,8 +386,7 @@ def unmanaged_windows():
     one each time it hides a window that a manager would frame: every error
     box would cost 2 s to press away. Windows left to Wine itself are hidden
     at once; the program sees no difference."""
-    with open(os.path.join(os.environ["WINEPREFIX"], "user.reg"), "a") as reg:
-        reg.write('\n[Software\\\\Wine\\\\X11 Driver] %d\n"Managed"="N"\n' % int(time.time()))
+    wine.x11_driver("Managed", "N")
 
 
 def inside(args):
@@ -414,6 +394,7 @@ def inside(args):
     results = dict(scenario=args.scenario)
     if args.scenario == "changes":
         unmanaged_windows()
+    results["failures"] = []
     session = Session(args.windows_build, board_dir)
     try:
         results["memory_start"] = session.memory()
@@ -421,9 +402,9 @@ def inside(args):
         expect(session.alive(), "the program should still be running")
         results["exit_code"] = session.close()
     except Failed as failure:
-        expect(False, str(failure))
+        print("FAIL: %s" % failure, flush=True)
+        results["failures"].append(str(failure))
         session.kill()
-    results["failures"] = failures
     with open(os.path.join(board_dir, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
     return 0
@@ -446,18 +427,6 @@ def exchanges_between(data, start_ns, end_ns):
     return [x for x in data["exchanges"] if start_ns <= x["start_ns"] and x["end_ns"] <= end_ns]
 
 
-def median(values):
-    ordered = sorted(values)
-    return ordered[len(ordered) // 2] if ordered else float("nan")
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    if not ordered:
-        return float("nan")
-    return ordered[max(0, min(len(ordered) - 1, -(-int(fraction * 1000) * len(ordered) // 1000) - 1))]
-
-
 def judge_pulled(results, data):
     s = data["summary"]
     expect(s["failed_requests"] > 0, "the board should have failed requests while pulled")
@@ -472,10 +441,9 @@ def judge_pulled(results, data):
 def judge_slow(results, data):
     for phase in results.get("slow", []):
         xs = exchanges_between(data, phase["start_ns"], phase["end_ns"])
-        floor_ns = 56 * phase["delay_us"] * 1000 * 0.9  # 56 requests, each at least the delay
+        floor_ns = REQUESTS * phase["delay_us"] * US * 0.9  # each request at least the delay
         xs = [x for x in xs if x["duration_ns"] >= floor_ns]
-        if not expect(len(xs) >= 10, "with %d us per request too few slow exchanges: %d" % (phase["delay_us"], len(xs))):
-            continue
+        expect(len(xs) >= 10, "with %d us per request too few slow exchanges: %d" % (phase["delay_us"], len(xs)))
         periods = [b["start_ns"] - a["start_ns"] for a, b in zip(xs, xs[1:])]
         gaps = [b["start_ns"] - a["end_ns"] for a, b in zip(xs, xs[1:])]
         durations = [x["duration_ns"] for x in xs]
@@ -562,14 +530,15 @@ def judge_soak(results, data, seconds):
     durations = [x["duration_ns"] for x in xs]
     periods = [b["start_ns"] - a["start_ns"] for a, b in zip(xs, xs[1:])]
     if durations and periods:
-        print("exchange median %.1f us (%.2f x 200 us), p99 %.1f us (%.2f x); poll period median %.2f ms, p99 %.2f ms"
-              % (median(durations) / 1e3, median(durations) / 200e3, percentile(durations, 0.99) / 1e3,
-                 percentile(durations, 0.99) / 200e3, median(periods) / 1e6, percentile(periods, 0.99) / 1e6))
+        print("exchange median %.1f us (%.2f x %d us), p99 %.1f us (%.2f x); poll period median %.2f ms, p99 %.2f ms"
+              % (median(durations) / US, median(durations) / EXCHANGE_FLOOR_NS, EXCHANGE_FLOOR_NS // US,
+                 percentile(durations, 0.99) / US, percentile(durations, 0.99) / EXCHANGE_FLOOR_NS,
+                 median(periods) / 1e6, percentile(periods, 0.99) / 1e6))
 
 
 def run(args):
     board_dir = tempfile.mkdtemp(prefix="serio8-load-")
-    log_path = os.path.join(board_dir, "com3.log")
+    log_path = boardlog.path(board_dir, 3)
     started = time.monotonic()
     code = subprocess.call([sys.executable, args.sandbox, "--display", "--board", "3=loopback", "--board-dir",
                             board_dir, "--vboard-lib", args.vboard_lib, "--", sys.executable,
@@ -581,18 +550,20 @@ def run(args):
             results = json.load(f)
     except OSError:
         sys.exit("FAIL: the scenario left no results (sandbox exit %d); board directory %s" % (code, board_dir))
-    failures.extend(results["failures"])
-    expect(results.get("exit_code") == 0, "the program should end with exit code 0, got %s"
-           % results.get("exit_code"))
-    rc, text, data = check_log(args.checker, log_path)
-    print(text, end="")
-    expect(rc == 0, "the checker found violations in the board's log")
-    if data is not None:
+    try:
+        expect(not results["failures"], "the scenario failed: %s" % "; ".join(results["failures"]))
+        expect(results.get("exit_code") == 0, "the program should end with exit code 0, got %s"
+               % results.get("exit_code"))
+        rc, text, data = check_log(args.checker, log_path)
+        print(text, end="")
+        expect(rc == 0 and data is not None, "the checker found violations in the board's log")
         SCENARIOS[args.scenario][1](results, data, args.seconds)
-    print("%s took %.0f s" % (args.scenario, time.monotonic() - started))
-    if failures:
+    except Failed as failure:
+        print("FAIL: %s" % failure)
         print("board directory kept: %s" % board_dir)
         return 1
+    finally:
+        print("%s took %.0f s" % (args.scenario, time.monotonic() - started))
     shutil.rmtree(board_dir, ignore_errors=True)
     return 0
 
@@ -625,9 +596,7 @@ def main():
     parser.add_argument("scenario", choices=list(SCENARIOS))
     parser.add_argument("--seconds", type=int, default=90, help="length of the soak (default 90)")
     args = parser.parse_args()
-    for name in ("app/serio8.exe", "tests/wine/win/panelrun.exe", "tools/uiauto/uiauto.exe"):
-        if not os.path.exists(os.path.join(args.windows_build, name)):
-            sys.exit("missing %s in %s: build the windows-x64 preset first" % (name, args.windows_build))
+    wine.require(args.windows_build, wine.SERIO8, "tests/wine/win/panelrun.exe", wine.UIAUTO)
     args.windows_build = os.path.abspath(args.windows_build)
     return run(args)
 

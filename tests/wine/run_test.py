@@ -16,6 +16,8 @@ import sys
 import tempfile
 import zlib
 
+from serio8tools.failures import Failed, expect
+
 run_sh, windows_build, wine_build = sys.argv[1:4]
 CLIENT = (212, 150)  # the window's client area; the frame comes on top
 
@@ -46,7 +48,6 @@ def png_size_and_colours(path):
 
 def main():
     work = tempfile.mkdtemp(prefix="serio8-run-test-")
-    failures = []
     try:
         os.symlink(os.path.abspath(windows_build), os.path.join(work, "windows-x64"))
         os.symlink(os.path.abspath(wine_build), os.path.join(work, "wine"))
@@ -55,29 +56,23 @@ def main():
         out = subprocess.run([run_sh, "--no-build", "--build-dir", work, "--screenshot", shot],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, timeout=280)
         print(out.stdout, end="")
-        if out.returncode != 0:
-            failures.append("run.sh ended with %d, expected 0" % out.returncode)
+        expect(out.returncode == 0, "run.sh ended with %d, expected 0" % out.returncode)
         for byte in ("01 [.......x]", "80 [x.......]", "A5 [x.x..x.x]"):
             line = "output boxes %s -> input boxes %s" % (byte, byte)
-            if line not in out.stdout:
-                failures.append("missing from what it printed: %r" % line)
-        if "violations: 0" not in out.stdout:
-            failures.append("the board's summary with no violation is missing")
-        if not os.path.exists(shot):
-            failures.append("no screenshot at %s" % shot)
-        else:
-            width, height, colours = png_size_and_colours(shot)
-            print("screenshot: %d x %d pixels, %d colours" % (width, height, colours))
-            if width < CLIENT[0] or height < CLIENT[1] or width > CLIENT[0] + 40 or height > CLIENT[1] + 60:
-                failures.append("screenshot %d x %d, expected the window: %d x %d and its frame"
-                                % (width, height, CLIENT[0], CLIENT[1]))
-            if colours < 4:
-                failures.append("screenshot has %d colours: no window drawn in it" % colours)
+            expect(line in out.stdout, "missing from what it printed: %r" % line)
+        expect("violations: 0" in out.stdout, "the board's summary with no violation is missing")
+        expect(os.path.exists(shot), "no screenshot at %s" % shot)
+        width, height, colours = png_size_and_colours(shot)
+        print("screenshot: %d x %d pixels, %d colours" % (width, height, colours))
+        expect(CLIENT[0] <= width <= CLIENT[0] + 40 and CLIENT[1] <= height <= CLIENT[1] + 60,
+               "screenshot %d x %d, expected the window: %d x %d and its frame" % (width, height, CLIENT[0], CLIENT[1]))
+        expect(colours >= 4, "screenshot has %d colours: no window drawn in it" % colours)
+    except Failed as failure:
+        print("FAIL: %s" % failure)
+        return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for failure in failures:
-        print("FAIL: " + failure)
-    return 1 if failures else 0
+    return 0
 
 
 if __name__ == "__main__":

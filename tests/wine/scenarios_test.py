@@ -19,25 +19,12 @@ import sys
 import tempfile
 import time
 
-TITLE = "Seriell I/O Steuerung 8-Bit"
-ERROR_TITLE = "Fehlermeldung"
-OK_BUTTON = "1"
-SET_COM_PORT = "39"
-PORT_LIST = "38"
-# The boxes of each bit, D0 first: both rows carry D7 at the left.
-OUTPUT_BOX = [8 - bit for bit in range(8)]
-INPUT_BOX = [27 - bit for bit in range(8)]
+from serio8tools import boardlog, control, exchanges, wine
+from serio8tools.failures import Failed, expect
+from serio8tools.window import ERROR_TITLE, INPUT_BOX, OK_BUTTON, OUTPUT_BOX, PORT_LIST, SET_COM_PORT, TAB_ORDER, TITLE
+
 # Nobody maps this port: opening it fails.
 MISSING_PORT = "Com7"
-
-
-class Failed(Exception):
-    pass
-
-
-def expect(condition, what, got, wanted):
-    if not condition:
-        raise Failed("%s: got %s, expected %s" % (what, got, wanted))
 
 
 class Run:
@@ -45,9 +32,8 @@ class Run:
     the boards through their control file and logs."""
 
     def __init__(self, windows_build, board_dir, checker):
-        self.wine = os.environ["WINE"]
-        self.program = os.path.join(windows_build, "app", "serio8.exe")
-        self.uiauto = os.path.join(windows_build, "tools", "uiauto", "uiauto.exe")
+        self.program = os.path.join(windows_build, wine.SERIO8)
+        self.ui = wine.Uiauto(windows_build)
         self.board_dir = board_dir
         self.checker = checker
         self.process = None
@@ -55,19 +41,8 @@ class Run:
     # --- the program and its window
 
     def start(self):
-        self.process = subprocess.Popen([self.wine, self.program])
+        self.process = subprocess.Popen([wine.wine(), self.program])
         self.ui("wait", TITLE, "90")
-
-    def ui(self, *args, code=0):
-        """Runs uiauto; returns what it printed. Through a file, not a pipe:
-        Wine's helper processes inherit the output and would hold a pipe open."""
-        with tempfile.TemporaryFile(mode="w+") as out:
-            got = subprocess.call([self.wine, self.uiauto] + list(args), stdout=out, stderr=out, timeout=120)
-            out.seek(0)
-            text = out.read().strip()
-        if got != code:
-            raise Failed("uiauto %s: exit %d, expected %d\n%s" % (" ".join(args), got, code, text))
-        return text
 
     def boxes(self):
         """The output and input boxes' check marks, as "outputs HH inputs HH"."""
@@ -82,7 +57,7 @@ class Run:
         outputs = self.output_boxes()
         for bit in range(8):
             if (outputs ^ value) >> bit & 1:
-                self.ui("toggle", TITLE, str(OUTPUT_BOX[bit]))
+                self.ui("toggle", TITLE, OUTPUT_BOX[bit])
         turned = time.monotonic_ns()
         outputs = self.output_boxes()
         expect(outputs == value, "output boxes after the clicks", "%02X" % outputs, "%02X" % value)
@@ -119,48 +94,33 @@ class Run:
 
     # --- the boards
 
-    def control(self, text):
-        path = os.path.join(self.board_dir, "control")
-        with open(path + ".new", "w") as f:
-            f.write(text)
-        os.replace(path + ".new", path)
+    def control(self, *settings):
+        control.write(self.board_dir, *settings)
 
     def log_path(self, port):
-        return os.path.join(self.board_dir, "com%d.log" % port)
+        return boardlog.path(self.board_dir, port)
 
     def requests(self, port):
         """The board's requests in order, as (t_ns, EVENT); empty when the
         port was never opened."""
+        return [(e.t, e.name) for e in self.log(port).events if e.kind != boardlog.INPUT]
+
+    def log(self, port):
+        """The board's log so far; empty when the port was never opened."""
         if not os.path.exists(self.log_path(port)):
-            return []
-        found = []
-        with open(self.log_path(port)) as f:
-            for line in f:
-                words = line.split()
-                if len(words) >= 6 and not line.startswith("#") and words[1] != "INPUT":
-                    found.append((int(words[0]), words[1]))
-        return found
+            return boardlog.BoardLog([], [])
+        return boardlog.read(self.log_path(port))
 
     def outputs_shown(self, port):
         """The 4094's outputs each time they changed, as (t_ns, byte)."""
-        found = []
-        if os.path.exists(self.log_path(port)):
-            with open(self.log_path(port)) as f:
-                for line in f:
-                    words = line.split()
-                    if len(words) == 4 and words[0] == "#" and words[2] == "OUTPUTS":
-                        found.append((int(words[1]), int(words[3], 16)))
-        return found
+        return self.log(port).outputs
 
     def exchanges(self, port):
-        """The exchanges the checker finds in the log so far."""
-        if not os.path.exists(self.log_path(port)):
-            return []
-        out = subprocess.run([sys.executable, self.checker, self.log_path(port), "--json", "-"],
-                             capture_output=True, text=True)
-        if out.returncode == 2:
-            raise Failed("the checker cannot read %s: %s" % (self.log_path(port), out.stderr.strip()))
-        return json.loads(out.stdout)["exchanges"]
+        """The exchanges the checker's rule finds in the log so far."""
+        try:
+            return exchanges.check(self.log(port).events).exchanges
+        except boardlog.LogError as error:
+            raise Failed("cannot read %s: %s" % (self.log_path(port), error)) from None
 
     def wait_for(self, condition, seconds, what):
         deadline = time.monotonic() + seconds
@@ -203,7 +163,7 @@ class Run:
             return next((t for t, v in changes if t >= since_ns and v == value), None)
         self.wait_for(lambda: shown() is not None, 3, "the 4094 showing %02X" % value)
         at = shown()
-        return sum(1 for x in self.exchanges(port) if since_ns <= x["start_ns"] <= at)
+        return sum(1 for x in self.exchanges(port) if since_ns <= x.start_ns <= at)
 
 
 # --- the scenarios, each one function run inside its own sandbox
@@ -216,13 +176,14 @@ def no_com3(run):
     run.start()
     run.ui("absent", ERROR_TITLE, "1.5")
     print("no Com3: no error box at startup")
-    for marks in ([20, 27], [21, 26], [22, 23, 24, 25]):
-        for box in marks:
-            run.ui("set-check", TITLE, str(box), "1")
+    for bits in ([7, 0], [6, 1], [5, 4, 3, 2]):
+        for bit in bits:
+            run.ui("set-check", TITLE, INPUT_BOX[bit], "1")
         run.wait_inputs(0x00, 3)
     print("input boxes marked three times, cleared by the polls each time")
     walk = run.ui("walk", TITLE, "shift+tab", "1")
-    expect(walk == "focus none: 39", "Shift+Tab with no control focused", walk, "focus none: 39")
+    wanted = "focus none: %d" % TAB_ORDER[-1]
+    expect(walk == wanted, "Shift+Tab with no control focused", walk, wanted)
     expect(run.requests(5) == [], "Com5 before it was chosen", run.requests(5), "never opened")
     run.choose("Com5")
     run.press_set_com_port()
@@ -251,7 +212,7 @@ def outputs_and_inputs(run):
         print("output boxes %02X: on the 4094 with the next poll, back in the input boxes" % value)
     run.set_outputs(0x00)
     for value in (0x01, 0x80, 0xA5):
-        run.control("com3 inputs %02X\n" % value)
+        run.control(control.inputs(3, value))
         run.wait_inputs(value)
         print("board inputs %02X: shown in the input boxes" % value)
     run.close()
@@ -273,7 +234,7 @@ def reopen_and_choose(run):
     events = [(t, e) for t, e in run.requests(3) if e in ("OPEN", "CLOSE") and t >= pressed]
     expect([e for _, e in events] == ["CLOSE", "OPEN"], "Com3 after the press", events, "CLOSE, then OPEN")
     reopened = events[1][0]
-    run.wait_for(lambda: sum(1 for x in run.exchanges(3) if x["start_ns"] > reopened) >= 5, 3,
+    run.wait_for(lambda: sum(1 for x in run.exchanges(3) if x.start_ns > reopened) >= 5, 3,
                  "five polls after the reopen")
     run.wait_inputs(0x42)
     print("SetComPort with Com3 open: closed, opened again, polling goes on")
@@ -313,7 +274,7 @@ def failed_port_change(run):
     print(run.ui("error-box", TITLE, "10"))
     # While the box shows, the main window takes no input: a click on an
     # output box turns nothing.
-    run.ui("press", TITLE, str(OUTPUT_BOX[0]))
+    run.ui("press", TITLE, OUTPUT_BOX[0])
     time.sleep(0.5)
     shown = run.boxes()
     expect(shown == "outputs A5 inputs A5", "boxes after a click while the error box shows", shown,
@@ -333,9 +294,10 @@ def failed_port_change(run):
     print("stopped: input boxes keep A5, an output box clicked, nothing on the lines")
 
     # Each press is one port change, by the mouse or by the space bar. The
-    # click left the focus on box 8; the button is two Tabs on.
+    # click left the focus on D0's box; the button is two Tabs on.
     walk = run.ui("walk", TITLE, "tab", "2")
-    expect(walk == "focus 8: 38 39", "Tab from box 8", walk, "focus 8: 38 39")
+    wanted = "focus %d: %d %d" % (OUTPUT_BOX[0], PORT_LIST, SET_COM_PORT)
+    expect(walk == wanted, "Tab from D0's box", walk, wanted)
     run.ui("key", TITLE, "space")
     print(run.ui("error-box", TITLE, "10"))
     run.dismiss_error_box()
@@ -348,8 +310,8 @@ def failed_port_change(run):
     run.wait_inputs(0xA4, 5)
     opens = [t for t, e in run.requests(3) if e == "OPEN" and t > closed]
     expect(len(opens) == 1, "opens of Com3 after the close", len(opens), 1)
-    first = next(x for x in run.exchanges(3) if x["start_ns"] > opens[0])
-    expect(first["output"] == 0xA4, "first exchange after the reopen sends", "%02X" % first["output"], "A4")
+    first = next(x for x in run.exchanges(3) if x.start_ns > opens[0])
+    expect(first.output == 0xA4, "first exchange after the reopen sends", "%02X" % first.output, "A4")
     print("Com3 set again: polling resumes with the outputs clicked meanwhile")
     run.close()
     run.checked(3)
@@ -362,7 +324,7 @@ def port_pulled(run):
     run.start()
     run.set_outputs(0x0F)
     run.wait_inputs(0x0F)
-    run.control("com3 inputs loopback\ncom3 fail 1\ncom4 inputs 1E\n")
+    run.control(control.inputs(3, control.LOOPBACK), control.fail(3), control.inputs(4, 0x1E))
     run.wait_inputs(0x00)
     time.sleep(0.5)
     expect(run.process.poll() is None, "the program after the port was pulled", "ended", "running")
@@ -392,22 +354,25 @@ def keyboard_and_layout(run):
     state. A board waits on Com4, which nothing may open."""
     run.start()
     print(run.ui("check-layout", TITLE))
-    cycle = "1 2 3 4 5 6 7 8 38 39"
+    cycle = " ".join(str(box) for box in TAB_ORDER)
     walk = run.ui("walk", TITLE, "tab", "11")
-    expect(walk == "focus none: %s 1" % cycle, "Tab from no focus", walk, "focus none: %s 1" % cycle)
+    wanted = "focus none: %s %d" % (cycle, TAB_ORDER[0])
+    expect(walk == wanted, "Tab from no focus", walk, wanted)
     back = " ".join(reversed(cycle.split()))
     walk = run.ui("walk", TITLE, "shift+tab", "11")
-    expect(walk == "focus 1: %s 39" % back, "Shift+Tab from box 1", walk, "focus 1: %s 39" % back)
+    wanted = "focus %d: %s %d" % (TAB_ORDER[0], back, TAB_ORDER[-1])
+    expect(walk == wanted, "Shift+Tab from D7's box", walk, wanted)
     print("Tab: %s, wrapping both ways; the input boxes and labels skipped" % cycle)
     walk = run.ui("walk", TITLE, "tab", "1")
-    expect(walk == "focus 39: 1", "Tab from the button", walk, "focus 39: 1")
+    wanted = "focus %d: %d" % (SET_COM_PORT, TAB_ORDER[0])
+    expect(walk == wanted, "Tab from the button", walk, wanted)
     run.ui("key", TITLE, "space")
     run.wait_for(lambda: run.boxes() == "outputs 80 inputs 00", 3, "box 1 checked by the space bar")
     time.sleep(0.5)
     shown = run.boxes()
     expect(shown == "outputs 80 inputs 00", "boxes with no port", shown, "outputs 80 inputs 00")
     print("space on box 1: D7 set; with no port the input boxes stay clear")
-    run.ui("set-check", TITLE, "27", "1")
+    run.ui("set-check", TITLE, INPUT_BOX[0], "1")
     run.wait_inputs(0x00, 3)
     run.close()
     expect(run.requests(4) == [], "the board on Com4, never chosen", run.requests(4)[:4], "never opened")
@@ -441,9 +406,7 @@ def main():
         return inside(*sys.argv[2:6])
     sandbox, windows_build, vboard_lib, checker = sys.argv[1:5]
     names = sys.argv[5:] or list(SCENARIOS)
-    for name in ("app/serio8.exe", "tools/uiauto/uiauto.exe"):
-        if not os.path.exists(os.path.join(windows_build, name)):
-            sys.exit("missing %s in %s: build the windows-x64 preset first" % (name, windows_build))
+    wine.require(windows_build, wine.SERIO8, wine.UIAUTO)
     failed = []
     for name in names:
         options, scenario = SCENARIOS[name]

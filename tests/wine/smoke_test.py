@@ -15,36 +15,20 @@ import errno
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
-TITLE = "Seriell I/O Steuerung 8-Bit"
-ERROR_TITLE = "Fehlermeldung"
-SET_COM_PORT = "39"
-OK_BUTTON = "1"  # IDOK: the box's only button
-
-
-class Failed(Exception):
-    pass
+from serio8tools import wine
+from serio8tools.failures import Failed, expect
+from serio8tools.window import ERROR_TITLE, OK_BUTTON, SET_COM_PORT, TITLE
 
 
 def inside(windows_build, with_com3):
     """The scenario itself, run inside the sandbox."""
-    wine = os.environ["WINE"]
-    program = os.path.join(windows_build, "app", "serio8.exe")
-    uiauto = os.path.join(windows_build, "tools", "uiauto", "uiauto.exe")
-
-    def ui(*args, timeout=120):
-        # Through a file, not a pipe: Wine's helper processes that a call
-        # starts inherit its output and would keep a pipe open past its end.
-        with tempfile.TemporaryFile(mode="w+") as err:
-            code = subprocess.call([wine, uiauto] + list(args), stdout=err, stderr=err, timeout=timeout)
-            err.seek(0)
-            if code != 0:
-                raise Failed("uiauto %s: exit %d %s" % (" ".join(args), code, err.read().strip()))
+    program = os.path.join(windows_build, wine.SERIO8)
+    ui = wine.Uiauto(windows_build)
 
     started = time.monotonic()
-    proc = subprocess.Popen([wine, program])
+    proc = subprocess.Popen([wine.wine(), program])
     try:
         ui("wait", TITLE, "90")
         print("main window after %.1f s" % (time.monotonic() - started))
@@ -77,20 +61,17 @@ def inside(windows_build, with_com3):
             print("a press while stopped: one error box")
         ui("close", TITLE)
         code = proc.wait(timeout=30)
+        print("exit code %d" % code)
+        expect(code == 0, "the program must end with exit code 0")
+        if with_com3:
+            expect(com3_becomes(False), "Com3 still open after the exit")
+            print("Com3 open while the program ran, closed after it")
     except (Failed, subprocess.TimeoutExpired) as failure:
-        proc.kill()
-        proc.wait()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
         print("FAILED: %s" % failure)
         return 1
-    print("exit code %d" % code)
-    if code != 0:
-        print("FAILED: the program must end with exit code 0")
-        return 1
-    if with_com3:
-        if not com3_becomes(False):
-            print("FAILED: Com3 still open after the exit")
-            return 1
-        print("Com3 open while the program ran, closed after it")
     return 0
 
 
@@ -124,15 +105,19 @@ def com3_held_open():
 def inside_without_display(windows_build):
     """With no display Wine cannot create the main window: the program must
     end by itself, at once and with code 0, not wait for a window's close."""
-    program = os.path.join(windows_build, "app", "serio8.exe")
+    program = os.path.join(windows_build, wine.SERIO8)
     started = time.monotonic()
     try:
-        code = subprocess.call([os.environ["WINE"], program], timeout=60)
-    except subprocess.TimeoutExpired:
-        print("FAILED: without its window the program still runs after 60 s")
+        try:
+            code = subprocess.call([wine.wine(), program], timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failed("without its window the program still runs after 60 s") from None
+        print("ended after %.1f s with exit code %d" % (time.monotonic() - started, code))
+        expect(code == 0, "the program must end with exit code 0")
+    except Failed as failure:
+        print("FAILED: %s" % failure)
         return 1
-    print("ended after %.1f s with exit code %d" % (time.monotonic() - started, code))
-    return 0 if code == 0 else 1
+    return 0
 
 
 def main():
@@ -141,9 +126,7 @@ def main():
             return inside_without_display(sys.argv[2])
         return inside(sys.argv[2], sys.argv[3] == "com3")
     sandbox, windows_build = sys.argv[1], sys.argv[2]
-    for name in ("app/serio8.exe", "tools/uiauto/uiauto.exe"):
-        if not os.path.exists(os.path.join(windows_build, name)):
-            sys.exit("missing %s in %s: build the windows-x64 preset first" % (name, windows_build))
+    wine.require(windows_build, wine.SERIO8, wine.UIAUTO)
     failed = 0
     no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     for scenario, options, env in (("com3", ["--display", "--com", "3"], os.environ),

@@ -10,13 +10,15 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # the source tree stays clean
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import checkexchange  # noqa: E402
+from serio8tools import boardlog  # noqa: E402
+from serio8tools.timing import CLOCK_HIGH_NS, DATA_SETUP_NS, PULSE_WIDTH_NS, US  # noqa: E402
 
 
 def exchange_steps(output, inputs, waits=None):
     """The 36 operations of one exchange, with the waits between them (us)."""
-    w = dict(load=20, setup=10, high=10, strobe=20)
+    w = dict(load=PULSE_WIDTH_NS // US, setup=DATA_SETUP_NS // US, high=CLOCK_HIGH_NS // US,
+             strobe=PULSE_WIDTH_NS // US)
     w.update(waits or {})
     steps = [("switch", "rts", 1), ("wait", w["load"]), ("switch", "rts", 0)]
     for k in range(8):
@@ -31,14 +33,15 @@ class Log:
 
     def __init__(self):
         self.t = 1000000
-        self.lines = [checkexchange.HEADER]
+        self.lines = [boardlog.header_line()]
         self.level = dict(rts=0, dtr=0, txd=0)
         self.dcd = 0
 
     def emit(self, event, dcd=None):
         self.t += 1000
-        self.lines.append("%d %s %d %d %d %d" % (self.t, event, self.level["rts"], self.level["dtr"],
-                                                self.level["txd"], self.dcd if dcd is None else dcd))
+        levels = boardlog.Levels(self.level["rts"], self.level["dtr"], self.level["txd"],
+                                 self.dcd if dcd is None else dcd)
+        self.lines.append(boardlog.request_line(self.t, event, levels))
 
     def run(self, steps):
         for step in steps:
@@ -67,7 +70,7 @@ class Log:
         return self.run([("read", 0), ("switch", "dtr", 1), ("switch", "rts", 0)])
 
     def text(self):
-        return "\n".join(self.lines) + "\n"
+        return "".join(self.lines)
 
 
 def check(log, *extra):
@@ -123,6 +126,16 @@ class GoodLogs(unittest.TestCase):
         self.assertEqual(data["summary"]["interrupted"], 1)
         self.assertEqual(data["summary"]["failed_requests"], 5)
         self.assertEqual([x["after"] for x in data["exchanges"]], ["open", "failure", "exchange"])
+
+    def test_a_switch_whose_write_failed_is_a_failure_not_a_read(self):
+        # The board pulled between the read and the write of the load
+        # pulse's switch: a failed request, not a DCD read between exchanges.
+        log = Log().open().run(exchange_steps(0x0F, 0) + [("raw", "GET"), ("raw", "FAIL-SET")])
+        log.run(exchange_steps(0x0F, 0x0F))
+        code, data = check(log)
+        self.assertEqual(code, 0, messages(data))
+        self.assertEqual(data["summary"]["failed_requests"], 1)
+        self.assertEqual([x["after"] for x in data["exchanges"]], ["open", "failure"])
 
     def test_reopen_counts_opens_and_closes(self):
         log = Log()
@@ -212,9 +225,10 @@ class BadLogs(unittest.TestCase):
     def test_unreadable_logs_exit_2(self):
         cases = [
             "1 OPEN 0 0 0 0\n",                              # no header
-            checkexchange.HEADER + "\n5 JUMP 0 0 0 0\n",     # unknown request
-            checkexchange.HEADER + "\n5 GET 0 2 0 0\n",      # not a level
-            checkexchange.HEADER + "\n5 INPUT 0 0 0 0\n",    # INPUT without its byte
+            boardlog.HEADER + "\n5 JUMP 0 0 0 0\n",     # unknown request
+            boardlog.HEADER + "\n5 GET 0 2 0 0\n",      # not a level
+            boardlog.HEADER + "\n5 INPUT 0 0 0 0\n",    # INPUT without its byte
+            boardlog.HEADER + "\n20 GET 0 0 0 0\n10 GET 0 0 0 0\n",  # time going back
         ]
         for text in cases:
             with self.subTest(text=text):
@@ -225,7 +239,7 @@ class BadLogs(unittest.TestCase):
         # A log read while the program runs may end in the middle of a line:
         # it reads as if that line were not there, not as a broken log.
         whole = Log().open().run(exchange_steps(0x3C, 0xA5)).text()
-        for cut in [len(checkexchange.HEADER) // 2, len(whole) // 2, len(whole) - 3]:
+        for cut in [len(boardlog.HEADER) // 2, len(whole) // 2, len(whole) - 3]:
             with self.subTest(cut=cut):
                 complete = whole[:whole.rfind("\n", 0, cut) + 1]
                 self.assertEqual(check(whole[:cut]), check(complete))
@@ -233,8 +247,8 @@ class BadLogs(unittest.TestCase):
 
     def test_comments_and_inputs_are_read(self):
         log = Log().open()
-        log.lines.append("%d INPUT 0 1 0 0 A5" % (log.t + 1))
-        log.lines.append("# %d OUTPUTS 3C" % (log.t + 2))
+        log.lines.append(boardlog.request_line(log.t + 1, "INPUT", boardlog.Levels(0, 1, 0, 0), 0xA5))
+        log.lines.append(boardlog.outputs_line(log.t + 2, 0x3C))
         code, data = check(log.run(exchange_steps(0x3C, 0xA5)))
         self.assertEqual(code, 0, messages(data))
         self.assertEqual(data["summary"]["inputs_set"], ["A5"])

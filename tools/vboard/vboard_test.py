@@ -3,6 +3,9 @@
 preloaded, makes the requests that Wine's serial driver makes.
 
     vboard_test.py LIBVBOARD CHECKER
+
+The board's log is read by the tooling's reader (tools/serio8tools/boardlog.py)
+and its control file written by the tooling's writer (control.py).
 """
 import errno
 import fcntl
@@ -17,6 +20,8 @@ import tempfile
 import termios
 import time
 import unittest
+
+from serio8tools import boardlog, control
 
 TIOCSBRK, TIOCCBRK = 0x5427, 0x5428
 RTS, DTR, CAR = termios.TIOCM_RTS, termios.TIOCM_DTR, termios.TIOCM_CAR
@@ -46,9 +51,7 @@ def child(steps):
                 os.dup2(fds[step[2]], fds[name])
                 result = 0
             elif op == "control":
-                with open(name + ".new", "w") as f:
-                    f.write(step[2])
-                os.replace(name + ".new", name)
+                control.write(name, *(control.Setting(*setting) for setting in step[2]))
                 result = 0
             elif op == "get":
                 result = struct.unpack("i", fcntl.ioctl(fds[name], termios.TIOCMGET, struct.pack("i", 0)))[0]
@@ -95,25 +98,23 @@ class Board(unittest.TestCase):
             master, slave = pty.openpty()
             self.ptys[com] = (master, os.ttyname(slave))
             os.close(slave)
-        self.control("com3 inputs loopback\n")
+        self.control(control.inputs(3, control.LOOPBACK))
 
     def tearDown(self):
         for master, _ in self.ptys.values():
             os.close(master)
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def control(self, text):
-        with open(os.path.join(self.dir, "control"), "w") as f:
-            f.write(text)
+    def control(self, *settings):
+        control.write(self.dir, *settings)
 
     def run_child(self, steps, boards=(3,)):
         """Runs the steps in a child with the library preloaded."""
         expanded = [self.resolve(step) for step in steps]
         env = dict(os.environ, LD_PRELOAD=LIBRARY, SERIO8_VBOARD_DIR=self.dir,
                    SERIO8_VBOARD_PORTS=",".join("%d=%s" % (c, self.ptys[c][1]) for c in boards))
-        script = "import sys; sys.path.insert(0, %r); import vboard_test; vboard_test.child(%r)" % (HERE, expanded)
-        out = subprocess.run([sys.executable, "-B", "-c", script], env=env, capture_output=True, text=True,
-                             timeout=60)
+        out = subprocess.run([sys.executable, "-B", os.path.abspath(__file__), "--child", json.dumps(expanded)],
+                             env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr)
         return json.loads(out.stdout)
 
@@ -121,21 +122,20 @@ class Board(unittest.TestCase):
         if step[0] == "open":
             return ("open", step[1], self.ptys[step[2]][1] if isinstance(step[2], int) else step[2])
         if step[0] == "control":
-            return ("control", os.path.join(self.dir, "control"), step[1])
+            return ("control", self.dir, step[1])
         return step
 
     def log(self, com=3):
-        with open(os.path.join(self.dir, "com%d.log" % com)) as f:
-            return [line.split() for line in f if not line.startswith("#")]
+        return boardlog.read(boardlog.path(self.dir, com)).events
 
     def events(self, com=3):
-        return [words[1] for words in self.log(com)]
+        return [e.name for e in self.log(com)]
 
     def test_exchanges_in_loopback_read_back_the_byte_before(self):
         steps = [("open", "p", 3)] + exchange("p", 0xA5) + exchange("p", 0x3C)
         results = self.run_child(steps)
         self.assertEqual(dcd_byte(steps, results, 1), 0xA5)
-        check = subprocess.run([sys.executable, "-B", CHECKER, os.path.join(self.dir, "com3.log"), "--json", "-"],
+        check = subprocess.run([sys.executable, "-B", CHECKER, boardlog.path(self.dir, 3), "--json", "-"],
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 1, "no waits: the checker must find every minimum broken")
         data = json.loads(check.stdout)
@@ -144,12 +144,12 @@ class Board(unittest.TestCase):
     def test_inputs_reach_dcd_lsb_first(self):
         for value in (0x01, 0x80, 0xA5):
             with self.subTest(value="%02X" % value):
-                self.control("com3 inputs %02X\n" % value)
+                self.control(control.inputs(3, value))
                 steps = [("open", "p", 3)] + exchange("p", 0)
                 results = self.run_child(steps)
                 self.assertEqual(dcd_byte(steps, results, 0), value)
-                self.assertIn(["INPUT", "%02X" % value], [[w[1], w[-1]] for w in self.log() if w[1] == "INPUT"])
-                os.unlink(os.path.join(self.dir, "com3.log"))
+                self.assertIn(value, [e.input for e in self.log() if e.kind == boardlog.INPUT])
+                os.unlink(boardlog.path(self.dir, 3))
 
     def test_a_reused_descriptor_number_is_not_taken_for_the_board(self):
         results = self.run_child([("open", "p", 3), ("get", "p"), ("close", "p"),
@@ -168,9 +168,9 @@ class Board(unittest.TestCase):
         self.run_child([("open", "a", 3), ("open", "b", 3), ("bis", "a", DTR | RTS), ("sbrk", "a"), ("get", "b"),
                         ("close", "a"), ("close", "b"), ("open", "c", "/dev/null"), ("dup2", "c", "c")])
         log = self.log()
-        self.assertEqual([w[1:] for w in log if w[1] in ("OPEN", "CLOSE", "BIS", "SBRK")],
-                         [["OPEN", "0", "0", "0", "0"], ["BIS", "1", "1", "0", "0"], ["SBRK", "1", "1", "1", "0"],
-                          ["OPEN", "1", "1", "1", "0"], ["CLOSE", "1", "1", "1", "0"], ["CLOSE", "0", "0", "0", "0"]])
+        self.assertEqual([(e.name, *e.levels) for e in log if e.kind in ("OPEN", "CLOSE", "BIS", "SBRK")],
+                         [("OPEN", 0, 0, 0, 0), ("BIS", 1, 1, 0, 0), ("SBRK", 1, 1, 1, 0),
+                          ("OPEN", 1, 1, 1, 0), ("CLOSE", 1, 1, 1, 0), ("CLOSE", 0, 0, 0, 0)])
 
     def test_dup2_over_a_board_descriptor_closes_it(self):
         # ("dup2", target, source): the board's descriptor replaced by /dev/null.
@@ -178,27 +178,28 @@ class Board(unittest.TestCase):
                         ("get", "p")])
         self.assertEqual(self.events(), ["OPEN", "GET", "CLOSE"])
         # The other way round nothing of the board closes.
-        os.unlink(os.path.join(self.dir, "com3.log"))
+        os.unlink(boardlog.path(self.dir, 3))
         self.run_child([("open", "p", 3), ("get", "p"), ("open", "n", "/dev/null"), ("dup2", "n", "p"),
                         ("get", "p")])
         self.assertEqual(self.events(), ["OPEN", "GET", "GET"])
 
     def test_failing_and_slow_requests(self):
         results = self.run_child([("open", "p", 3), ("get", "p"),
-                                  ("control", "com3 fail 1\n"), ("get", "p"), ("set", "p", DTR), ("sbrk", "p"),
-                                  ("control", "delay_us 3000\n"), ("get", "p"), ("bis", "p", DTR)])
+                                  ("control", [control.fail(3)]), ("get", "p"), ("set", "p", DTR), ("sbrk", "p"),
+                                  ("control", [control.delay_us(None, 3000)]), ("get", "p"), ("bis", "p", DTR)])
         self.assertEqual([r.get("errno") for r in results[3:6]], [errno.EIO] * 3)
         self.assertGreaterEqual(results[7]["seconds"], 0.003)
         self.assertGreaterEqual(results[8]["seconds"], 0.003)
         # The control file without inputs puts them back to 00 (INPUT); a
         # process that ends without closing logs no CLOSE.
-        self.assertEqual([w[1:] for w in self.log()][1:],
-                         [["GET", "0", "0", "0", "0"], ["INPUT", "0", "0", "0", "0", "00"], ["FAIL-GET", "0", "0", "0", "0"],
-                          ["FAIL-SET", "0", "0", "0", "0"], ["FAIL-SBRK", "0", "0", "0", "0"],
-                          ["GET", "0", "0", "0", "0"], ["BIS", "0", "1", "0", "0"]])
+        self.assertEqual([(e.name, *e.levels) + ((e.input,) if e.kind == boardlog.INPUT else ())
+                          for e in self.log()][1:],
+                         [("GET", 0, 0, 0, 0), ("INPUT", 0, 0, 0, 0, 0x00), ("FAIL-GET", 0, 0, 0, 0),
+                          ("FAIL-SET", 0, 0, 0, 0), ("FAIL-SBRK", 0, 0, 0, 0),
+                          ("GET", 0, 0, 0, 0), ("BIS", 0, 1, 0, 0)])
 
     def test_two_boards_have_their_own_inputs_and_logs(self):
-        self.control("inputs 01\ncom4 inputs 00\n")
+        self.control(control.inputs(None, 0x01), control.inputs(4, 0x00))
         results = self.run_child([("open", "a", 3), ("open", "b", 4), ("bis", "a", RTS), ("bis", "b", RTS),
                                   ("get", "a"), ("get", "b")], boards=(3, 4))
         self.assertEqual((results[4]["result"] & CAR, results[5]["result"] & CAR), (CAR, 0))
@@ -207,6 +208,8 @@ class Board(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HERE = os.path.dirname(os.path.abspath(__file__))
+    if sys.argv[1] == "--child":
+        child(json.loads(sys.argv[2]))
+        sys.exit(0)
     LIBRARY, CHECKER = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])

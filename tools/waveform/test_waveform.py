@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Tests of waveform.py: reading the board log, the VCD it writes, the exchanges it finds.
+"""Tests of waveform.py: reading the board log, the VCD it writes, the exchanges it finds
+(the log's reader and the exchange rule are the tooling's own, tools/serio8tools).
 
     test_waveform.py --loggen PATH/TO/waveform_loggen [unittest options]
 """
@@ -12,11 +13,12 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import waveform  # noqa: E402
+import waveform
+from serio8tools import boardlog, exchanges
+from serio8tools.timing import EXCHANGE_FLOOR_NS, PULSE_WIDTH_NS
 
 LOGGEN = None
-HEADER = waveform.HEADER + "\n"
+HEADER = boardlog.header_line()
 
 
 def run_loggen(*args):
@@ -89,8 +91,8 @@ class ParseTest(unittest.TestCase):
             ("a time that is no number", HEADER + "1e3 GET 0 0 0 0\n"),
         ]
         for name, text in cases:
-            with self.subTest(name), self.assertRaises(waveform.LogError):
-                waveform.parse_log(text)
+            with self.subTest(name), self.assertRaises(boardlog.LogError):
+                boardlog.parse(text)
 
     def test_a_get_is_a_read_unless_a_switch_follows(self):
         cases = [
@@ -107,8 +109,9 @@ class ParseTest(unittest.TestCase):
         ]
         for body, reads in cases:
             with self.subTest(body=body):
-                events = [e for e in waveform.parse_log(HEADER + body) if e.kind != "INPUT"]
-                self.assertEqual([e.read for e in events], reads)
+                events = boardlog.parse(HEADER + body).events
+                found = exchanges.dcd_reads(events)
+                self.assertEqual([e.line in found for e in events if e.kind != boardlog.INPUT], reads)
 
 
 class GeneratedLogTest(unittest.TestCase):
@@ -116,7 +119,7 @@ class GeneratedLogTest(unittest.TestCase):
 
     def vcd_of(self, log):
         out = io.StringIO()
-        waveform.write_vcd(waveform.parse_log(log), out, source="test")
+        waveform.write_vcd(boardlog.parse(log).events, out, source="test")
         return read_vcd(out.getvalue())
 
     def test_vcd_holds_the_four_lines_and_every_clock_edge(self):
@@ -145,12 +148,12 @@ class GeneratedLogTest(unittest.TestCase):
         ]
         for args, expected in cases:
             with self.subTest(args=args):
-                found = waveform.exchanges(waveform.parse_log(run_loggen(*args)))
+                found = waveform.complete_exchanges(boardlog.parse(run_loggen(*args)).events)
                 self.assertEqual([(ex.output, ex.input) for ex in found], expected)
                 for ex in found:
-                    self.assertGreaterEqual(ex.duration, waveform.WAITS_NS)
-                    self.assertGreaterEqual(ex.load[1] - ex.load[0], 20_000)
-                    self.assertGreaterEqual(ex.strobe[1] - ex.strobe[0], 20_000)
+                    self.assertGreaterEqual(ex.duration_ns, EXCHANGE_FLOOR_NS)
+                    self.assertGreaterEqual(ex.load[1] - ex.load[0], PULSE_WIDTH_NS)
+                    self.assertGreaterEqual(ex.strobe[1] - ex.strobe[0], PULSE_WIDTH_NS)
 
     def test_png_of_one_exchange(self):
         try:

@@ -5,80 +5,22 @@
     waveform.py LOG --png OUT.png [-n N]    a timing diagram of the Nth complete exchange
     waveform.py LOG --list                  every complete exchange, one line each
 
-The log is the one the virtual board writes: a first line
-"# serio8 vboard log 1", then one line per driver request,
-"<t_ns> <EVENT> <rts> <dtr> <txd> <dcd>", with the four levels as they are
-after the request ("FAIL-<EVENT>": refused, levels unchanged; "INPUT": a
-seventh field, the 4021's new input byte in hex). A GET that is not followed
-by a SET, BIS or BIC is a reading of DCD; one that is, is the first half of a
-switch of RTS or DTR. The VCD needs nothing but Python; the PNG needs
-matplotlib (Debian: python3-matplotlib).
+The log is read by tools/serio8tools/boardlog.py (its format is described
+there), and the exchanges are found by the checker's own rule
+(tools/serio8tools/exchanges.py); a complete exchange is one whose eight
+clock pulses all rose, so that every bit reached the 4094 (the first one
+after an open finds DTR already on and is not). The VCD marks each reading of
+DCD (a GET that no write of the lines follows) and each refused request. The
+VCD needs nothing but Python; the PNG needs matplotlib (Debian:
+python3-matplotlib).
 """
 
 import argparse
 import sys
 
-HEADER = "# serio8 vboard log 1"
-LINES = ("rts", "dtr", "txd", "dcd")
-EVENTS = {"OPEN", "CLOSE", "GET", "SET", "BIS", "BIC", "SBRK", "CBRK"}
-SWITCHES = {"SET", "BIS", "BIC"}
-WAITS_NS = 200_000  # two RTS pulses of 20 us, eight bits of 10 + 10 us
-
-
-class LogError(Exception):
-    pass
-
-
-class Event:
-    __slots__ = ("t", "kind", "failed", "levels", "input", "read")
-
-    def __init__(self, t, kind, failed, levels, input_byte=None):
-        self.t = t
-        self.kind = kind  # OPEN ... CBRK or INPUT, without "FAIL-"
-        self.failed = failed
-        self.levels = levels  # dict of the four lines, 0 or 1
-        self.input = input_byte
-        self.read = False  # a GET that read DCD
-
-
-def parse_log(text):
-    """The log's events in order; raises LogError on anything malformed."""
-    lines = text.splitlines()
-    if not lines or lines[0].rstrip() != HEADER:
-        raise LogError(f"line 1: expected {HEADER!r}")
-    events = []
-    for number, line in enumerate(lines[1:], start=2):
-        line = line.strip()
-        if not line or line.startswith("#"):
-            continue
-        fields = line.split()
-        name = fields[1] if len(fields) > 1 else ""
-        failed = name.startswith("FAIL-")
-        kind = name[5:] if failed else name
-        if kind not in EVENTS and not (kind == "INPUT" and not failed):
-            raise LogError(f"line {number}: unknown event {name!r}")
-        want = 7 if kind == "INPUT" else 6
-        if len(fields) != want:
-            raise LogError(f"line {number}: {name} takes {want} fields, found {len(fields)}")
-        try:
-            t = int(fields[0])
-            levels = [int(v) for v in fields[2:6]]
-            input_byte = int(fields[6], 16) if kind == "INPUT" else None
-        except ValueError:
-            raise LogError(f"line {number}: not a number in {line!r}") from None
-        if t < 0 or any(v not in (0, 1) for v in levels):
-            raise LogError(f"line {number}: a time below 0 or a level other than 0/1")
-        if input_byte is not None and not 0 <= input_byte <= 0xFF:
-            raise LogError(f"line {number}: input byte out of range")
-        if events and t < events[-1].t:
-            raise LogError(f"line {number}: time goes back ({t} after {events[-1].t})")
-        events.append(Event(t, kind, failed, dict(zip(LINES, levels)), input_byte))
-    requests = [e for e in events if e.kind != "INPUT"]
-    for i, event in enumerate(requests):
-        if event.kind == "GET" and not event.failed:
-            following = requests[i + 1] if i + 1 < len(requests) else None
-            event.read = following is None or following.kind not in SWITCHES
-    return events
+from serio8tools import boardlog, exchanges
+from serio8tools.boardlog import LogError
+from serio8tools.timing import EXCHANGE_FLOOR_NS, US
 
 
 # ---- VCD ------------------------------------------------------------------
@@ -108,16 +50,18 @@ def write_vcd(events, out, source="log"):
     def change(t, ident, value):
         changes.setdefault(t - t0, {})[ident] = value
 
+    reads = exchanges.dcd_reads(events)
     current = {ident: None for ident, _, _ in VCD_SIGNALS}
     for i, event in enumerate(events):
         for line, ident in LINE_IDS.items():
-            if current[ident] != event.levels[line]:
-                current[ident] = event.levels[line]
-                change(event.t, ident, event.levels[line])
-        if event.read or event.failed:
+            if current[ident] != getattr(event.levels, line):
+                current[ident] = getattr(event.levels, line)
+                change(event.t, ident, getattr(event.levels, line))
+        read = event.line in reads
+        if read or event.failed:
             gap = events[i + 1].t - event.t if i + 1 < len(events) else MARK_NS
             width = max(1, min(MARK_NS, gap))
-            ident = "s" if event.read else "f"
+            ident = "s" if read else "f"
             change(event.t, ident, 1)
             # The end of a mark must not undo a mark that starts at the same time.
             end = changes.setdefault(event.t + width - t0, {})
@@ -147,65 +91,15 @@ def write_vcd(events, out, source="log"):
 # ---- Exchanges ---------------------------------------------------------------
 
 
-class Exchange:
-    def __init__(self, load, strobe, clocks, reads):
-        self.load = load  # (rise, fall) of RTS
-        self.strobe = strobe
-        self.clocks = clocks  # [(rise, fall, txd at the rise)] for D0..D7
-        self.reads = reads  # [(t, dcd)] in order
-        self.output = sum(txd << k for k, (_, _, txd) in enumerate(clocks))
-        self.input = sum(dcd << k for k, (_, dcd) in enumerate(reads[:8])) if len(reads) == 8 else None
-
-    @property
-    def duration(self):
-        return self.strobe[1] - self.load[0]
-
-
-def pulses(events, line):
-    """(rise, fall) of every high pulse of a line; a pulse still high at the end is left out."""
-    found = []
-    level = None
-    rise = None
-    for event in events:
-        value = event.levels[line]
-        if level == 0 and value == 1:
-            rise = event.t
-        elif level == 1 and value == 0 and rise is not None:
-            found.append((rise, event.t))
-            rise = None
-        level = value
-    return found
-
-
-def exchanges(events):
-    """Every complete exchange: two RTS pulses with exactly eight DTR pulses between them."""
-    rts = pulses(events, "rts")
-    dtr = pulses(events, "dtr")
-    txd_at = {}
-    level = None
-    for event in events:  # TXD as it stood when DTR rose
-        if level == 0 and event.levels["dtr"] == 1:
-            txd_at[event.t] = event.levels["txd"]
-        level = event.levels["dtr"]
-    reads = [(e.t, e.levels["dcd"]) for e in events if e.read]
-    found = []
-    i = 0
-    while i + 1 < len(rts):
-        load, strobe = rts[i], rts[i + 1]
-        clocks = [(r, f, txd_at[r]) for r, f in dtr if load[1] <= r and f <= strobe[0]]
-        if len(clocks) == 8:
-            inside = [(t, v) for t, v in reads if load[1] <= t <= strobe[0]]
-            found.append(Exchange(load, strobe, clocks, inside))
-            i += 2
-        else:
-            i += 1
-    return found
+def complete_exchanges(events):
+    """Every complete exchange, found by the checker's rule."""
+    return [x for x in exchanges.check(events).exchanges if x.complete]
 
 
 def describe(number, ex):
-    got = f"0x{ex.input:02X}" if ex.input is not None else f"{len(ex.reads)} reads"
-    return (f"{number:5d}  t={ex.load[0]} ns  {ex.duration / 1000:8.1f} us  "
-            f"{ex.duration / WAITS_NS:5.2f} x 200 us  out 0x{ex.output:02X}  in {got}")
+    return (f"{number:5d}  t={ex.load[0]} ns  {ex.duration_ns / US:8.1f} us  "
+            f"{ex.duration_ns / EXCHANGE_FLOOR_NS:5.2f} x {EXCHANGE_FLOOR_NS // US} us  out 0x{ex.output:02X}  "
+            f"in 0x{ex.input:02X}")
 
 
 # ---- PNG ---------------------------------------------------------------------
@@ -221,7 +115,7 @@ def write_png(events, ex, number, path):
     import matplotlib.pyplot as plt
 
     t0 = ex.load[0]
-    margin = max(6_000, ex.duration // 25)
+    margin = max(6_000, ex.duration_ns // 25)
     start, end = t0 - margin, ex.strobe[1] + margin
 
     def us(t):
@@ -234,11 +128,11 @@ def write_png(events, ex, number, path):
         y0 = (len(ROWS) - 1 - row) * 1.0
         base[line] = y0
         before = [e for e in events if e.t <= start]
-        level = before[-1].levels[line] if before else events[0].levels[line]
+        level = getattr((before[-1] if before else events[0]).levels, line)
         xs, ys = [us(start)], [y0 + HIGH * level]
         for e in events:
-            if start < e.t < end and e.levels[line] != level:
-                level = e.levels[line]
+            if start < e.t < end and getattr(e.levels, line) != level:
+                level = getattr(e.levels, line)
                 xs.append(us(e.t))
                 ys.append(y0 + HIGH * level)
         xs.append(us(end))
@@ -273,9 +167,9 @@ def write_png(events, ex, number, path):
     for side in ("top", "right", "left"):
         ax.spines[side].set_visible(False)
     ax.tick_params(axis="y", length=0)
-    got = f"InputByte 0x{ex.input:02X}" if ex.input is not None else f"{len(ex.reads)} DCD reads"
-    ax.set_title(f"Exchange {number}: OutputByte 0x{ex.output:02X} out on TXD, {got} in from DCD; "
-                 f"{ex.duration / 1000:.1f} \u00b5s = {ex.duration / WAITS_NS:.2f} \u00d7 the 200 \u00b5s of waits",
+    ax.set_title(f"Exchange {number}: OutputByte 0x{ex.output:02X} out on TXD, InputByte 0x{ex.input:02X} in "
+                 f"from DCD; {ex.duration_ns / US:.1f} \u00b5s = {ex.duration_ns / EXCHANGE_FLOOR_NS:.2f} \u00d7 "
+                 f"the {EXCHANGE_FLOOR_NS // US} \u00b5s of waits",
                  fontsize=11)
     ax.text(1.0, -0.13, "\u25cf TXD where DTR rises (bit shifted into the 4094)    "
             "\u25b2 DCD as read (bit from the 4021)", transform=ax.transAxes, ha="right", va="top",
@@ -297,19 +191,14 @@ def main(argv=None):
     if not (args.vcd or args.png or args.list):
         parser.error("nothing to do: give --vcd, --png or --list")
     try:
-        if args.log == "-":
-            text = sys.stdin.read()
-        else:
-            with open(args.log, encoding="ascii") as f:
-                text = f.read()
-        events = parse_log(text)
-    except (OSError, UnicodeDecodeError, LogError) as error:
+        events = (boardlog.parse(sys.stdin.read()) if args.log == "-" else boardlog.read(args.log)).events
+    except (OSError, LogError) as error:
         print(f"waveform.py: {args.log}: {error}", file=sys.stderr)
         return 1
     if args.vcd:
         with open(args.vcd, "w", encoding="ascii", newline="\n") as out:
             write_vcd(events, out, source=args.log)
-    found = exchanges(events) if (args.png or args.list) else []
+    found = complete_exchanges(events) if (args.png or args.list) else []
     if args.list:
         for number, ex in enumerate(found, start=1):
             print(describe(number, ex))

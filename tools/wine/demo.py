@@ -17,33 +17,18 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
-TITLE = "Seriell I/O Steuerung 8-Bit"
-OUTPUT_BOX = [8 - bit for bit in range(8)]  # by bit, D0 first
+from serio8tools import wine
+from serio8tools.failures import Failed
+from serio8tools.window import ERROR_TITLE, OUTPUT_BOX, SET_COM_PORT, TITLE
+
 SHOWN = (0x01, 0x80, 0xA5)
 
 
-class Failed(Exception):
-    pass
-
-
-def ui(uiauto, *args, check=True):
-    # Through a file: Wine's helper processes inherit the output and would
-    # hold a pipe open.
-    with tempfile.TemporaryFile(mode="w+") as out:
-        code = subprocess.call([os.environ["WINE"], uiauto] + list(args), stdout=out, stderr=out, timeout=120)
-        out.seek(0)
-        text = out.read().strip()
-    if check and code != 0:
-        raise Failed("uiauto %s: %s" % (" ".join(args), text))
-    return code, text
-
-
-def boxes(uiauto):
-    words = ui(uiauto, "boxes", TITLE)[1].split()
+def boxes(ui):
+    words = ui("boxes", TITLE).split()
     return int(words[1], 16), int(words[3], 16)
 
 
@@ -76,46 +61,45 @@ def bmp_to_png(bmp_path, png_path):
 def draw_own_frame():
     """No window manager runs on the virtual display, so Wine draws the
     window's caption and border itself; set before Wine first starts."""
-    with open(os.path.join(os.environ["WINEPREFIX"], "user.reg"), "a") as reg:
-        reg.write('\n[Software\\\\Wine\\\\X11 Driver] %d\n"Decorated"="N"\n' % int(time.time()))
+    wine.x11_driver("Decorated", "N")
 
 
 def demo(args):
-    uiauto = os.path.join(args.windows_build, "tools", "uiauto", "uiauto.exe")
-    program = os.path.join(args.windows_build, "app", "serio8.exe")
+    ui = wine.Uiauto(args.windows_build)
+    program = os.path.join(args.windows_build, wine.SERIO8)
     draw_own_frame()
-    process = subprocess.Popen([os.environ["WINE"], program])
+    process = subprocess.Popen([wine.wine(), program])
     try:
-        ui(uiauto, "wait", TITLE, "90")
+        ui("wait", TITLE, "90")
         if args.port != 3:
             # The program always starts on Com3; the user picks another.
-            ui(uiauto, "choose", TITLE, "Com%d" % args.port)
-            ui(uiauto, "press", TITLE, "39")
-            if ui(uiauto, "absent", "Fehlermeldung", "1", check=False)[0] != 0:
+            ui("choose", TITLE, "Com%d" % args.port)
+            ui("press", TITLE, SET_COM_PORT)
+            if ui.call("absent", ERROR_TITLE, "1")[0] != 0:
                 raise Failed("Com%d cannot be opened" % args.port)
         print("serio8 is up on Com%d (%s)" % (args.port, "virtual board, loopback" if args.loopback else "real device"))
         for value in SHOWN:
-            outputs, _ = boxes(uiauto)
+            outputs, _ = boxes(ui)
             for bit in range(8):
                 if (outputs ^ value) >> bit & 1:
-                    ui(uiauto, "toggle", TITLE, str(OUTPUT_BOX[bit]))
+                    ui("toggle", TITLE, OUTPUT_BOX[bit])
             if args.loopback:
-                code, text = ui(uiauto, "wait-inputs", TITLE, "%02X" % value, "5", check=False)
+                code, text = ui.call("wait-inputs", TITLE, "%02X" % value, "5")
                 if code != 0:
                     raise Failed("the input boxes did not follow: %s" % text)
             else:
                 time.sleep(0.5)
-            outputs, inputs = boxes(uiauto)
+            outputs, inputs = boxes(ui)
             print("output boxes %s -> input boxes %s" % (bits(outputs), bits(inputs)))
         bmp = args.screenshot + ".bmp"
-        ui(uiauto, "screenshot", TITLE, bmp)
+        ui("screenshot", TITLE, bmp)
         bmp_to_png(bmp, args.screenshot)
         os.unlink(bmp)
         print("screenshot of the window: %s" % args.screenshot)
         if args.hold > 0:
             print("polling on for %g s" % args.hold, flush=True)
             time.sleep(args.hold)
-        ui(uiauto, "close", TITLE)
+        ui("close", TITLE)
         code = process.wait(timeout=30)
         print("window closed, serio8 ended with exit code %d" % code)
         return 0 if code == 0 else 1

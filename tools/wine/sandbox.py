@@ -43,7 +43,9 @@ import sys
 import tempfile
 import time
 
-WINE = "/usr/lib/wine/wine64"
+from serio8tools import boardlog, control
+from serio8tools.wine import WINE
+
 WINESERVER = "/usr/lib/wine/wineserver"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TEMPLATE = os.path.join(ROOT, "build", "wine-template")
@@ -199,17 +201,14 @@ def inside(args):
 def attach_boards(args, env):
     """Writes the boards' control file and preloads their library."""
     os.makedirs(args.board_dir, exist_ok=True)
-    lines = ["# written by the sandbox; see tools/vboard/README.md"]
-    for number, inputs in args.boards:
-        lines.append("com%d inputs %s" % (number, inputs))
+    for number, _ in args.boards:
         try:
-            os.unlink(os.path.join(args.board_dir, "com%d.log" % number))
+            os.unlink(boardlog.path(args.board_dir, number))
         except FileNotFoundError:
             pass
-    control = os.path.join(args.board_dir, "control")
-    with open(control + ".new", "w") as out:
-        out.write("\n".join(lines) + "\n")
-    os.replace(control + ".new", control)
+    control.write(args.board_dir, *(control.inputs(number, inputs if inputs == control.LOOPBACK else int(inputs, 16))
+                                    for number, inputs in args.boards),
+                  comment="written by the sandbox; see tools/vboard/README.md")
     env["SERIO8_VBOARD_PORTS"] = ",".join("%d=%s" % (n, env["SERIO8_COM%d_PTY" % n]) for n, _ in args.boards)
     env["SERIO8_VBOARD_DIR"] = args.board_dir
     env["LD_PRELOAD"] = " ".join(filter(None, [args.vboard_lib, env.get("LD_PRELOAD")]))

@@ -1,0 +1,19 @@
+"""The minimum times of one exchange, in nanoseconds (the board log's unit).
+
+The exchange code (shiftlink/exchange.cpp) waits these times; timing_test.py
+reads them from there and fails when the two disagree.
+"""
+
+US = 1000  # nanoseconds in a microsecond
+
+PULSE_WIDTH_NS = 20 * US   # RTS high: the load and the strobe pulse
+DATA_SETUP_NS = 10 * US    # TXD set and DCD read to DTR on
+CLOCK_HIGH_NS = 10 * US    # DTR on to DTR off
+CLOCK_LOW_NS = 10 * US     # DTR off to the next DTR on: the next bit's setup
+# Every wait of one exchange: two RTS pulses and eight bits of setup and clock.
+EXCHANGE_FLOOR_NS = 2 * PULSE_WIDTH_NS + 8 * (DATA_SETUP_NS + CLOCK_HIGH_NS)
+
+OPERATIONS = 36  # line operations in one exchange
+# Driver requests in one exchange under Wine: each of the 20 switches of RTS
+# or DTR is a read and a write, plus 8 TXD settings and 8 DCD reads.
+REQUESTS = 56

@@ -1,0 +1,62 @@
+"""The Windows programs of this project under Wine, as the tests start them
+inside the sandbox (tools/wine/sandbox.py): where each one lies in a Windows
+build, and the calls of uiauto, the client that drives the window."""
+import os
+import subprocess
+import tempfile
+import time
+
+from .failures import Failed
+
+WINE = "/usr/lib/wine/wine64"
+
+# Paths in a Windows build (build/windows-x64).
+SERIO8 = "app/serio8.exe"
+UIAUTO = "tools/uiauto/uiauto.exe"
+SHIFTRUN = "tests/wine/win/shiftrun.exe"
+BYTES = "tests/wine/win/bytes.exe"
+PORTPROBE = "tests/wine/win/portprobe.exe"
+LOOPBACK = "examples/loopback.exe"
+
+
+def require(windows_build, *programs):
+    """Exits with a hint unless the build holds every one of PROGRAMS."""
+    for name in programs:
+        if not os.path.exists(os.path.join(windows_build, name)):
+            raise SystemExit("missing %s in %s: build the windows-x64 preset first" % (name, windows_build))
+
+
+def wine():
+    """The loader the sandbox names, inside it; Debian's wine64 elsewhere."""
+    return os.environ.get("WINE", WINE)
+
+
+def x11_driver(name, value):
+    """A setting of Wine's X11 driver in the sandbox's private prefix, for
+    the processes started after it."""
+    with open(os.path.join(os.environ["WINEPREFIX"], "user.reg"), "a") as reg:
+        reg.write('\n[Software\\\\Wine\\\\X11 Driver] %d\n"%s"="%s"\n' % (int(time.time()), name, value))
+
+
+class Uiauto:
+    """uiauto.exe, one call per command."""
+
+    def __init__(self, windows_build):
+        self.exe = os.path.join(windows_build, UIAUTO)
+
+    def call(self, *args, timeout=120):
+        """Runs one command; returns its exit code and what it printed.
+        Through a file, not a pipe: Wine's helper processes inherit the
+        output and would hold a pipe open past the call's end."""
+        with tempfile.TemporaryFile(mode="w+") as out:
+            code = subprocess.call([wine(), self.exe] + [str(a) for a in args], stdout=out, stderr=out,
+                                   timeout=timeout)
+            out.seek(0)
+            return code, out.read().strip()
+
+    def __call__(self, *args, code=0, timeout=120):
+        """Runs one command that must end with CODE; returns what it printed."""
+        got, text = self.call(*args, timeout=timeout)
+        if got != code:
+            raise Failed("uiauto %s: exit %d, expected %d\n%s" % (" ".join(str(a) for a in args), got, code, text))
+        return text
