@@ -98,10 +98,13 @@ int Enabled(const char* const* args) {
     return 1;
 }
 
-// check-layout TITLE: the window and every control against layout.h.
+// check-layout TITLE: the window and every control against layout.h. The
+// window is shown before its controls are made, so the check waits for the
+// last of them first (a control still missing then is a mismatch).
 int CheckLayoutCommand(const char* const* args) {
     HWND main = FindOrComplain(args[0]);
     if (main == nullptr) return 1;
+    WaitUntil(10000, [main] { return Complete(main); });
     const int mismatches = CheckLayout(main);
     Say(Format("%s: %d mismatch(es)", mismatches == 0 ? "layout ok" : "layout wrong", mismatches));
     return mismatches == 0 ? 0 : 1;
