@@ -21,9 +21,9 @@ SCENARIO is one of:
             inputs follow outputs through the loopback board, no memory growth.
 
 The program (serio8.exe), and uiauto.exe in its command loop, which drives
-its window from another process, run in the sandbox with a virtual board behind Com3. Figures
-are printed as medians and ratios; durations are asserted only against
-generous bounds, since the machine may be busy with other work.
+its window from another process, run in the sandbox with a virtual board
+behind Com3. Figures are printed as medians and ratios; durations are asserted
+only against generous bounds, since the machine may be busy with other work.
 
 The full soak, by hand (about 11 minutes):
 
