@@ -20,10 +20,10 @@ SCENARIO is one of:
             (default 90; the full soak is --seconds 600): every exchange valid,
             inputs follow outputs through the loopback board, no memory growth.
 
-The program (serio8.exe), and panelrun.exe which drives its window from
-another process, run in the sandbox with a virtual board behind Com3. Figures
-are printed as medians and ratios; durations are asserted only against
-generous bounds, since the machine may be busy with other work.
+The program (serio8.exe), and uiauto.exe in its command loop, which drives
+its window from another process, run in the sandbox with a virtual board
+behind Com3. Figures are printed as medians and ratios; durations are asserted
+only against generous bounds, since the machine may be busy with other work.
 
 The full soak, by hand (about 11 minutes):
 
@@ -33,7 +33,6 @@ The full soak, by hand (about 11 minutes):
 import argparse
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
@@ -42,6 +41,7 @@ import threading
 import time
 
 from serio8tools import boardlog, control, wine
+from serio8tools.channel import Channel, ChannelClosed
 from serio8tools.failures import Failed, expect
 from serio8tools.stats import median, percentile
 from serio8tools.timing import EXCHANGE_FLOOR_NS, REQUESTS, US
@@ -58,41 +58,30 @@ LOOPBACK = control.inputs(3, control.LOOPBACK)
 # ---- Inside the sandbox ----------------------------------------------------
 
 class Panel:
-    """panelrun.exe: one command, one answer line."""
+    """uiauto.exe's command loop on the main window: one command, one answer
+    line."""
 
-    def __init__(self, wine, windows_build):
-        program = os.path.join(windows_build, "tests", "wine", "win", "panelrun.exe")
-        self.process = subprocess.Popen([wine, program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True, bufsize=1)
-        self.lines = queue.Queue()
-        threading.Thread(target=self.pump, daemon=True).start()
-
-    def pump(self):
-        for line in self.process.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
+    def __init__(self, wine_loader, windows_build):
+        self.channel = Channel([wine_loader, os.path.join(windows_build, wine.UIAUTO), "loop"], name="uiauto")
 
     def ask(self, command, timeout=120):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
+        """The command on the main window: its name, then its arguments after the title."""
+        name, _, rest = command.partition(" ")
+        command = '%s "%s" %s' % (name, TITLE, rest)
         try:
-            line = self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise Failed("panelrun: no answer to %r within %d s" % (command, timeout))
-        if line is None:
-            raise Failed("panelrun ended while doing %r" % command)
+            line = self.channel.ask(command, timeout=timeout)[0]
+        except ChannelClosed as closed:
+            raise Failed("uiauto %r: %s" % (command, closed)) from None
         if line.startswith("error"):
-            raise Failed("panelrun %s: %s" % (command, line))
+            raise Failed("uiauto %s: %s" % (command, line))
         return line.split()
 
     def quit(self):
         try:
-            self.process.stdin.write("quit\n")
-            self.process.stdin.close()
-            self.process.wait(timeout=30)
+            self.channel.quit(timeout=30)
         except (OSError, subprocess.TimeoutExpired):
-            self.process.kill()
-            self.process.wait()
+            self.channel.process.kill()
+            self.channel.process.wait()
 
 
 class Session:
@@ -104,7 +93,7 @@ class Session:
         self.board_dir = board_dir
         self.program = subprocess.Popen([self.wine, os.path.join(windows_build, wine.SERIO8)])
         self.panel = Panel(self.wine, windows_build)
-        self.panel.ask("attach 90")
+        self.panel.ask("ready 90")
         self.pid = self.find_pid()
         self.server = self.find_server()
 
@@ -115,7 +104,7 @@ class Session:
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             for pid in pids_with_prefix(prefix):
-                if "serio8.exe" in cmdline(pid) and "panelrun" not in cmdline(pid):
+                if "serio8.exe" in cmdline(pid) and "uiauto" not in cmdline(pid):
                     return pid
             time.sleep(0.1)
         raise Failed("no Linux process for serio8.exe")
@@ -128,10 +117,10 @@ class Session:
         return None
 
     def inputs(self):
-        return int(self.panel.ask("in")[1], 16)
+        return int(self.panel.ask("boxes")[3], 16)
 
     def outputs(self, byte):
-        self.panel.ask("out %02X" % byte)
+        self.panel.ask("set-outputs %02X" % byte)
 
     def wait_inputs(self, byte, seconds):
         """Waits until the input boxes show the byte; returns the last seen."""
@@ -309,11 +298,11 @@ def scenario_slow(session, results):
 
 
 def session_ping_copy(session, count):
-    """Round trips from a second panelrun, so that they run while the first
-    one changes the outputs."""
+    """Round trips from a second command loop, so that they run while the
+    first one changes the outputs."""
     panel = Panel(session.wine, session.windows_build)
     try:
-        panel.ask("attach 30")
+        panel.ask("ready 30")
         words = panel.ask("ping %d 50 10000" % count, timeout=count * 11 + 60)
         return dict(ok=int(words[1]), failed=int(words[2]), median_us=float(words[3]), max_us=float(words[4]))
     finally:
@@ -596,7 +585,7 @@ def main():
     parser.add_argument("scenario", choices=list(SCENARIOS))
     parser.add_argument("--seconds", type=int, default=90, help="length of the soak (default 90)")
     args = parser.parse_args()
-    wine.require(args.windows_build, wine.SERIO8, "tests/wine/win/panelrun.exe", wine.UIAUTO)
+    wine.require(args.windows_build, wine.SERIO8, wine.UIAUTO)
     args.windows_build = os.path.abspath(args.windows_build)
     return run(args)
 

@@ -4,7 +4,7 @@
 // Loaded into the Wine process with LD_PRELOAD, it takes over the modem-line
 // requests that Wine's serial driver makes on the pseudo-terminals named
 // below - TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC, TIOCSBRK, TIOCCBRK - and
-// answers them from a board model of its own behind each (platform/board.h):
+// answers them from a board model of its own behind each (board/board.h):
 //
 //      RTS ---> 4094 STR and 4021 P/S      TXD (break = 1) ---> 4094 DATA
 //      DTR ---> 4094 CLK and 4021 CLK      DCD <--- 4021 Q8
@@ -39,18 +39,11 @@
 //                              (default: 0)
 //     fail 1                   a setting without a port applies to every board
 //
-// The log (DIR/comN.log) has the first line "# serio8 vboard log 1", then one
-// line per request on the board's device:
-//
-//     <t_ns> <EVENT> <rts> <dtr> <txd> <dcd>
-//
-// t_ns is CLOCK_MONOTONIC in nanoseconds, taken when the request took effect
-// (after any delay). EVENT is OPEN, CLOSE, GET, SET, BIS, BIC, SBRK or CBRK
-// for a request that was served; the four levels (0/1) are the lines after it,
-// dcd being what the board presents (for GET: what was returned). A request
-// failed on purpose is FAIL-<EVENT> with the levels unchanged. INPUT marks a
-// new value of the 4021's inputs and carries a 7th field, the byte in hex,
-// D7..D0. Lines starting with '#' are comments; among them
+// The log (DIR/comN.log) is the board log (board/boardlog.h), one line per
+// request on the board's device. t_ns is CLOCK_MONOTONIC, taken when the
+// request took effect (after any delay); the levels are the lines after it,
+// dcd being what the board presents (for GET: what was returned); a request
+// failed on purpose leaves them unchanged. Among the comments,
 // "# <t_ns> OUTPUTS <hex>" reports the 4094's outputs, D7..D0, whenever they
 // change, and "# <t_ns> CONTROL ..." each change of the other settings.
 //
@@ -67,6 +60,7 @@
 // The board's state lives in the process that drives it; each process that
 // loads the library powers up boards of its own, all 0.
 #include "board.h"
+#include "boardlog.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -204,15 +198,22 @@ void LogComment(VirtualBoard& board, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     char line[320];
-    const int length = std::snprintf(line, sizeof line, "# %lld %s\n", NowNs(), text);
-    WriteLine(board, line, length);
+    WriteLine(board, line, BoardLogComment(line, sizeof line, NowNs(), text));
+}
+
+// The lines as the port drives them, and DCD as the board presents it.
+BoardLines LinesOf(const VirtualBoard& board, bool dcd) {
+    BoardLines lines;
+    lines.rts = board.rts;
+    lines.dtr = board.dtr;
+    lines.txd = board.brk;
+    lines.dcd = dcd;
+    return lines;
 }
 
 void LogEvent(VirtualBoard& board, const char* event, long long t, bool dcd) {
     char line[128];
-    const int length = std::snprintf(line, sizeof line, "%lld %s %d %d %d %d\n", t, event, board.rts ? 1 : 0,
-                                     board.dtr ? 1 : 0, board.brk ? 1 : 0, dcd ? 1 : 0);
-    WriteLine(board, line, length);
+    WriteLine(board, line, BoardLogEvent(line, sizeof line, t, event, LinesOf(board, dcd)));
 }
 
 void OpenLog(VirtualBoard& board) {
@@ -223,8 +224,7 @@ void OpenLog(VirtualBoard& board) {
     if (board.log < 0) return;
     struct stat info;
     if (fstat(board.log, &info) == 0 && info.st_size == 0) {
-        static const char header[] = "# serio8 vboard log 1\n";
-        WriteLine(board, header, static_cast<int>(sizeof header - 1));
+        WriteLine(board, BoardLogHeader, static_cast<int>(sizeof BoardLogHeader - 1));
     }
     LogComment(board, "BOARD com%d %s pid %ld", board.com, board.path, static_cast<long>(getpid()));
 }
@@ -312,10 +312,9 @@ void ApplySettings(VirtualBoard& board, const Settings& next) {
         } else {
             BoardSetInputByte(board.board, static_cast<uint8_t>(next.inputs));
             char line[128];
-            const int length = std::snprintf(line, sizeof line, "%lld INPUT %d %d %d %d %02X\n", NowNs(),
-                                             board.rts ? 1 : 0, board.dtr ? 1 : 0, board.brk ? 1 : 0,
-                                             BoardDcd(board.board) ? 1 : 0, next.inputs);
-            WriteLine(board, line, length);
+            WriteLine(board, line,
+                      BoardLogInput(line, sizeof line, NowNs(), LinesOf(board, BoardDcd(board.board)),
+                                    static_cast<uint8_t>(next.inputs)));
         }
     }
     if (first || next.fail != now.fail) LogComment(board, "CONTROL fail %d", next.fail ? 1 : 0);

@@ -12,6 +12,7 @@
 // --request-us is what each driver request costs; exchanges K..M-1 (from 0)
 // find every line request refused, as when the adapter is pulled.
 #include "board.h"
+#include "boardlog.h"
 #include "comport.h"
 #include "fakeclock.h"
 #include "fakecomm.h"
@@ -43,22 +44,26 @@ struct Options {
 const uint8_t OutputBytes[] = {0xA5, 0x3C, 0x01, 0x80, 0xFF, 0x00, 0x5A, 0xC3};
 const uint8_t InputBytes[] = {0x96, 0x0F, 0x80, 0x01, 0x00, 0xFF, 0x69, 0xF0};
 
-struct Levels {
-    bool rts = false, dtr = false, txd = false, dcd = false;
-};
-
 // The log's lines, each at a driver call, in the driver's order.
 struct Writer {
     Board board;  // a second board, fed the same levels, so that DCD is known at every line
-    Levels levels;
+    BoardLines levels;
 
-    void Line(int64_t counts, const char* event, const char* extra = nullptr) {
+    void Line(int64_t counts, const char* event) {
         levels.dcd = BoardDcd(board);
-        std::printf("%lld %s %d %d %d %d%s%s\n", static_cast<long long>(StartNs + counts * NsPerCount), event,
-                    levels.rts, levels.dtr, levels.txd, levels.dcd, extra != nullptr ? " " : "",
-                    extra != nullptr ? extra : "");
+        char line[128];
+        BoardLogEvent(line, sizeof line, TimeNs(counts), event, levels);
+        std::fputs(line, stdout);
+    }
+    void Input(int64_t counts, uint8_t value) {
+        BoardSetInputByte(board, value);
+        levels.dcd = BoardDcd(board);
+        char line[128];
+        BoardLogInput(line, sizeof line, TimeNs(counts), levels, value);
+        std::fputs(line, stdout);
     }
     void Drive() { BoardDrive(board, levels.rts, levels.dtr, levels.txd); }
+    static long long TimeNs(int64_t counts) { return static_cast<long long>(StartNs + counts * NsPerCount); }
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
     }
     ComClose(PortHandle);
 
-    std::printf("# serio8 vboard log 1\n");
+    std::fputs(BoardLogHeader, stdout);
     std::printf("# made by waveform_loggen from the stand-in: %d exchanges, %.1f us per request\n",
                 options.exchanges, options.requestUs);
     Writer out;
@@ -127,10 +132,7 @@ int main(int argc, char** argv) {
     const int64_t half = port.requestCost / 2;
     for (size_t i = 0; i < calls.size(); ++i) {
         while (nextInput < inputs.size() && inputs[nextInput].call == i) {
-            BoardSetInputByte(out.board, inputs[nextInput].value);
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%02X", inputs[nextInput].value);
-            out.Line(inputs[nextInput].counts, "INPUT", hex);
+            out.Input(inputs[nextInput].counts, inputs[nextInput].value);
             ++nextInput;
         }
         const fakecomm::Call& call = calls[i];

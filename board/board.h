@@ -1,7 +1,7 @@
 // A model of the shift-register board: a CD4094 (8 outputs) and a CD4021
 // (8 inputs) on four lines of a serial port. It sees only line levels, like
-// the real board, and is used by the unit tests behind the fake driver and by
-// the virtual board under Wine.
+// the real board, and is used by the stand-in's fake driver in the unit tests,
+// by the virtual board under Wine and by the log generator.
 //
 //      RTS ---> 4094 STR  and 4021 P/S
 //      DTR ---> 4094 CLK  and 4021 CLK

@@ -1,0 +1,79 @@
+// Synthetic keys and clicks (see input.h).
+#include "input.h"
+
+#include "driver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const NamedKey NamedKeys[] = {
+    {"tab", VK_TAB, false},   {"shift+tab", VK_TAB, true}, {"space", VK_SPACE, false},
+    {"down", VK_DOWN, false}, {"up", VK_UP, false},        {"home", VK_HOME, false},
+    {"end", VK_END, false},   {"enter", VK_RETURN, false}, {"escape", VK_ESCAPE, false},
+};
+
+INPUT KeyEvent(WORD key, bool up) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+}
+
+}  // namespace
+
+const NamedKey* FindKey(const char* name) {
+    for (const NamedKey& key : NamedKeys)
+        if (std::strcmp(key.name, name) == 0) return &key;
+    Complain(Format("no key named \"%s\"", name));
+    return nullptr;
+}
+
+bool TypeKey(const NamedKey& key) {
+    std::vector<INPUT> events;
+    if (key.shift) events.push_back(KeyEvent(VK_SHIFT, false));
+    events.push_back(KeyEvent(key.key, false));
+    events.push_back(KeyEvent(key.key, true));
+    if (key.shift) events.push_back(KeyEvent(VK_SHIFT, true));
+    return SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT)) == events.size();
+}
+
+bool BringForward(HWND window) {
+    const bool forward = WaitUntil(2000, [window] {
+        if (GetForegroundWindow() == window) return true;
+        SetForegroundWindow(window);
+        return false;
+    });
+    if (!forward) Complain("cannot bring the window to the foreground");
+    return forward;
+}
+
+bool ClickWindow(HWND window) {
+    RECT r;
+    GetWindowRect(window, &r);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    int x = (r.left + r.right) / 2;
+    const int y = (r.top + r.bottom) / 2;
+    // Two clicks on one spot in quick succession make a double click, which
+    // a combo box ignores: a click where the pointer already is goes a little
+    // to the side, still inside the window.
+    POINT pointer;
+    const int nearX = GetSystemMetrics(SM_CXDOUBLECLK), nearY = GetSystemMetrics(SM_CYDOUBLECLK);
+    if (GetCursorPos(&pointer) && std::abs(pointer.x - x) <= nearX && std::abs(pointer.y - y) <= nearY)
+        x += x + nearX + 1 < r.right ? nearX + 1 : -(nearX + 1);
+    INPUT events[3] = {};
+    for (INPUT& in : events) {
+        in.type = INPUT_MOUSE;
+        in.mi.dx = (x * 65536 + width / 2) / width;
+        in.mi.dy = (y * 65536 + height / 2) / height;
+        in.mi.dwFlags = MOUSEEVENTF_ABSOLUTE;
+    }
+    events[0].mi.dwFlags |= MOUSEEVENTF_MOVE;
+    events[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    events[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    return SendInput(3, events, sizeof(INPUT)) == 3;
+}
