@@ -17,64 +17,63 @@ import subprocess
 import sys
 import tempfile
 
+from serio8tools import boardlog, wine
+from serio8tools.failures import Failed, expect
+
 sandbox, windows_build, vboard_lib = sys.argv[1:4]
-loader = sys.argv[4] if len(sys.argv) > 4 else "/usr/lib/wine/wine64"
-program = os.path.join(windows_build, "tests", "wine", "win", "dllrun.exe")
-dll = os.path.join(windows_build, "comport", "comport.dll")
+loader = sys.argv[4] if len(sys.argv) > 4 else wine.WINE
+program = os.path.join(windows_build, wine.DLLRUN)
+dll = os.path.join(windows_build, wine.COMPORT_DLL)
 
 EXPORTS = 16
 # The board's inputs and the DCD the two readings must give: the first after
 # the load pulse on RTS (D0), the second after one clock on DTR (D1).
 CASES = {0x02: [0, 1], 0x01: [1, 0]}
-# What the board logs for each operation under Wine, and the column that
-# shows the line: log lines are "t EVENT rts dtr txd dcd".
+# What the board logs for each operation under Wine, and the line that shows
+# the operation's effect.
 REQUESTS = {
-    "ComSetDTR": (["GET", "SET"], 3), "ComSetRTS": (["GET", "SET"], 2),
-    "ComSetTXD": (None, 4),  # SBRK for on, CBRK for off
-    "ComGetDCD": (["GET"], 5), "ComGetCTS": (["GET"], None), "ComGetDSR": (["GET"], None),
+    "ComSetDTR": (["GET", "SET"], "dtr"), "ComSetRTS": (["GET", "SET"], "rts"),
+    "ComSetTXD": (None, "txd"),  # SBRK for on, CBRK for off
+    "ComGetDCD": (["GET"], "dcd"), "ComGetCTS": (["GET"], None), "ComGetDSR": (["GET"], None),
     "ComGetRI": (["GET"], None),
 }
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def board_events(log_path):
-    """The served requests from the program's open on: [[EVENT, levels...]]."""
-    with open(log_path) as f:
-        events = [line.split()[1:] for line in f if line.strip() and not line.startswith("#")]
-    events = [e for e in events if e[0] != "INPUT"]
-    opens = [i for i, e in enumerate(events) if e[0] == "OPEN"]
+    """The requests from the program's open on, INPUT lines left out."""
+    events = [e for e in boardlog.read(log_path).events if e.kind != boardlog.INPUT]
+    opens = [i for i, e in enumerate(events) if e.kind == "OPEN"]
     return events[opens[0]:] if opens else []
 
 
 def expected_tail(steps):
     """From the program's steps, the requests each must have left at the end
-    of the log (before CLOSE): (EVENT, column, level, step). The last request
-    of a step shows its line at `column`; None where nothing is to be seen."""
+    of the log (before CLOSE): (EVENT, line, level, step). The last request
+    of a step shows its effect on `line`; None where nothing is to be seen."""
     tail = []
     for name, value, result in steps:
-        kinds, column = REQUESTS[name]
+        kinds, line = REQUESTS[name]
         if kinds is None:
             kinds = ["SBRK" if value else "CBRK"]
         tail.extend((kind, None, None, name) for kind in kinds[:-1])
-        tail.append((kinds[-1], column, result if name.startswith("ComGet") else value, name))
+        tail.append((kinds[-1], line, result if name.startswith("ComGet") else value, name))
     return tail
 
 
 def run_case(inputs, dcd_expected):
     board_dir = tempfile.mkdtemp(prefix="serio8-dll-test-")
+    try:
+        check_case(inputs, dcd_expected, board_dir)
+    except Failed:
+        print("board directory kept: %s" % board_dir)
+        raise
+    shutil.rmtree(board_dir, ignore_errors=True)
+
+
+def check_case(inputs, dcd_expected, board_dir):
     run = subprocess.run(
         [sys.executable, sandbox, "--board", "3=%02X" % inputs, "--board-dir", board_dir, "--vboard-lib", vboard_lib,
-         "--", loader, program, windows_path(dll), "Com3"],
+         "--", loader, program, wine.windows_path(dll), "Com3"],
         capture_output=True, text=True, timeout=240)
     print(run.stdout, end="")
     expect(run.returncode == 0, "dllrun ended with %d: %s" % (run.returncode, run.stderr[-2000:]))
@@ -102,35 +101,29 @@ def run_case(inputs, dcd_expected):
     for name in ["ComGetCTS", "ComGetDSR", "ComGetRI"]:
         expect([r for n, _, r in steps if n == name] == [0], "%s should read the board's 0" % name)
 
-    events = board_events(os.path.join(board_dir, "com3.log"))
-    expect(events and events[-1][0] == "CLOSE", "the board's log should end with CLOSE")
+    events = board_events(boardlog.path(board_dir, 3))
+    expect(events and events[-1].name == "CLOSE", "the board's log should end with CLOSE")
     tail = expected_tail(steps)
     seen = events[-1 - len(tail):-1]
-    kinds = [e[0] for e in seen]
+    kinds = [e.name for e in seen]
     expect(kinds == [t[0] for t in tail], "the board's log ends in %s, the steps ask for %s"
            % (kinds, [t[0] for t in tail]))
-    if kinds == [t[0] for t in tail]:
-        for event, (kind, column, level, name) in zip(seen, tail):
-            if column is not None:
-                expect(int(event[column - 1]) == level, "%s: the board shows %s, expected %d at %s"
-                       % (name, " ".join(event), level, kind))
+    for event, (kind, line, level, name) in zip(seen, tail):
+        if line is not None:
+            expect(getattr(event.levels, line) == level, "%s: the board shows %s %s, expected %d at %s"
+                   % (name, event.name, tuple(event.levels), level, kind))
     # The calls with the handle -1 came between TXD on and TXD off: nothing may
     # lie between those two in the log.
     expect(kinds[-2:] == ["SBRK", "CBRK"], "a request reached the board between TXD on and off: %s" % kinds[-3:])
-    if failures:
-        print("board directory kept: %s" % board_dir)
-    else:
-        shutil.rmtree(board_dir, ignore_errors=True)
 
 
 def main():
-    for path in (program, dll):
-        if not os.path.exists(path):
-            sys.exit("missing %s: build the Windows preset first" % path)
-    for inputs, dcd in CASES.items():
-        run_case(inputs, dcd)
-    if failures:
-        sys.exit("%d check(s) failed" % len(failures))
+    wine.require(windows_build, wine.DLLRUN, wine.COMPORT_DLL)
+    try:
+        for inputs, dcd in CASES.items():
+            run_case(inputs, dcd)
+    except Failed as failure:
+        sys.exit("FAIL: %s" % failure)
     print("ok: %d exports found by name, 0 for the handle -1 without a request, lines switched and sensed"
           % EXPORTS)
 

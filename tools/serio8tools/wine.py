@@ -17,6 +17,8 @@ SHIFTRUN = "tests/wine/win/shiftrun.exe"
 BYTES = "tests/wine/win/bytes.exe"
 PORTPROBE = "tests/wine/win/portprobe.exe"
 LOOPBACK = "examples/loopback.exe"
+DLLRUN = "tests/wine/win/dllrun.exe"
+COMPORT_DLL = "comport/comport.dll"
 
 
 def require(windows_build, *programs):
@@ -24,6 +26,11 @@ def require(windows_build, *programs):
     for name in programs:
         if not os.path.exists(os.path.join(windows_build, name)):
             raise SystemExit("missing %s in %s: build the windows-x64 preset first" % (name, windows_build))
+
+
+def windows_path(path):
+    """PATH as a program under Wine names it: Wine's drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def wine():
