@@ -88,10 +88,7 @@ def check(kind, build, header):
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in OBJDUMP:
         sys.exit(__doc__)
-    faults = check(*sys.argv[1:])
-    for fault in faults:
-        print("FAULT: " + fault)
-    return 1 if faults else 0
+    return exe_check.report(check(*sys.argv[1:]))
 
 
 if __name__ == "__main__":

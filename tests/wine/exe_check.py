@@ -189,13 +189,17 @@ def check(kind, path, version=None):
     return faults
 
 
-def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in MACHINES:
-        sys.exit(__doc__)
-    faults = check(*sys.argv[1:])
+def report(faults):
+    """Prints each fault; the exit code: 1 with a fault, else 0."""
     for fault in faults:
         print("FAULT: " + fault)
     return 1 if faults else 0
+
+
+def main():
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in MACHINES:
+        sys.exit(__doc__)
+    return report(check(*sys.argv[1:]))
 
 
 if __name__ == "__main__":
