@@ -18,7 +18,11 @@ import threading
 import time
 import tty
 
-WINE = "/usr/lib/wine/wine64"
+# The sandbox names the loader for the build under test.
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+# Seconds more that a program may take to start: an emulated 32-bit Wine
+# needs about a minute (see tools/wine/sandbox.py).
+SLOW_START = float(os.environ.get("SERIO8_WINE_SLOW_START", "0"))
 INSIDE = "--inside"
 failures = []
 
@@ -224,7 +228,7 @@ def example_step(loopback, line):
     thread = threading.Thread(target=echo, args=(line, stop))
     thread.start()
     try:
-        out = subprocess.run([WINE, loopback, "Com3"], capture_output=True, text=True, timeout=60)
+        out = subprocess.run([WINE, loopback, "Com3"], capture_output=True, text=True, timeout=60 + SLOW_START)
     finally:
         stop.set()
         thread.join()
@@ -256,7 +260,7 @@ def main():
         if not os.path.exists(path):
             sys.exit("missing %s: build the windows-x64 preset first" % path)
     sys.exit(subprocess.call([sys.executable, sandbox, "--com", "3", "--", sys.executable, os.path.abspath(__file__),
-                              INSIDE, exe, loopback], timeout=280))
+                              INSIDE, exe, loopback], timeout=280 + SLOW_START))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,9 @@ OUTPUT_BOX = [8 - bit for bit in range(8)]
 INPUT_BOX = [27 - bit for bit in range(8)]
 # Nobody maps this port: opening it fails.
 MISSING_PORT = "Com7"
+# Seconds more that a program may take to start: an emulated 32-bit Wine
+# needs about a minute (see tools/wine/sandbox.py).
+SLOW_START = float(os.environ.get("SERIO8_WINE_SLOW_START", "0"))
 
 
 class Failed(Exception):
@@ -47,7 +50,10 @@ class Run:
     def __init__(self, windows_build, board_dir, checker):
         self.wine = os.environ["WINE"]
         self.program = os.path.join(windows_build, "app", "serio8.exe")
-        self.uiauto = os.path.join(windows_build, "tools", "uiauto", "uiauto.exe")
+        # The 64-bit uiauto drives a 32-bit program's window as well, and starts
+        # at native speed where a 32-bit one is emulated.
+        self.uiauto = os.environ.get("SERIO8_UIAUTO") or os.path.join(windows_build, "tools", "uiauto", "uiauto.exe")
+        self.wine_ui = os.environ.get("WINE64") or self.wine
         self.board_dir = board_dir
         self.checker = checker
         self.process = None
@@ -56,13 +62,13 @@ class Run:
 
     def start(self):
         self.process = subprocess.Popen([self.wine, self.program])
-        self.ui("wait", TITLE, "90")
+        self.ui("wait", TITLE, "%d" % (90 + SLOW_START), timeout=120 + SLOW_START)
 
-    def ui(self, *args, code=0):
+    def ui(self, *args, code=0, timeout=120):
         """Runs uiauto; returns what it printed. Through a file, not a pipe:
         Wine's helper processes inherit the output and would hold a pipe open."""
         with tempfile.TemporaryFile(mode="w+") as out:
-            got = subprocess.call([self.wine, self.uiauto] + list(args), stdout=out, stderr=out, timeout=120)
+            got = subprocess.call([self.wine_ui, self.uiauto] + list(args), stdout=out, stderr=out, timeout=timeout)
             out.seek(0)
             text = out.read().strip()
         if got != code:
@@ -454,7 +460,7 @@ def main():
         code = subprocess.call([sys.executable, sandbox, "--display"] + options + boards +
                                ["--", sys.executable, os.path.abspath(__file__), "--inside", name,
                                 os.path.abspath(windows_build), board_dir, os.path.abspath(checker)],
-                               timeout=280)
+                               timeout=280 + SLOW_START)
         print("--- %s: %s after %.0f s" % (name, "ok" if code == 0 else "FAILED", time.monotonic() - started),
               flush=True)
         if code == 0:

@@ -3,13 +3,14 @@
 press of SetComPort is one port change also when another program sends the
 click, and a polite close ends the program with exit code 0.
 
-    smoke_test.py SANDBOX WINDOWS_BUILD
+    smoke_test.py SANDBOX WINDOWS_BUILD [com3|no-port|no-display]...
 
 Runs in the sandbox on a virtual display once with Com3 mapped to a
 pseudo-terminal, where the startup port opens and a press reopens it without
 a message, and once with no COM port at all, where startup stays silent and
 each press brings exactly one error box. A third run has no display, so the
 main window cannot be created: the program must end at once with code 0.
+Naming runs runs only those.
 """
 import errno
 import os
@@ -21,6 +22,9 @@ import time
 TITLE = "Seriell I/O Steuerung 8-Bit"
 ERROR_TITLE = "Fehlermeldung"
 SET_COM_PORT = "39"
+# Seconds more that a program may take to start: an emulated 32-bit Wine
+# needs about a minute (see tools/wine/sandbox.py).
+SLOW_START = float(os.environ.get("SERIO8_WINE_SLOW_START", "0"))
 OK_BUTTON = "1"  # IDOK: the box's only button
 
 
@@ -32,13 +36,16 @@ def inside(windows_build, with_com3):
     """The scenario itself, run inside the sandbox."""
     wine = os.environ["WINE"]
     program = os.path.join(windows_build, "app", "serio8.exe")
-    uiauto = os.path.join(windows_build, "tools", "uiauto", "uiauto.exe")
+    # The 64-bit uiauto drives a 32-bit program's window as well, and starts
+    # at native speed where a 32-bit one is emulated.
+    uiauto = os.environ.get("SERIO8_UIAUTO") or os.path.join(windows_build, "tools", "uiauto", "uiauto.exe")
+    wine_ui = os.environ.get("WINE64") or wine
 
     def ui(*args, timeout=120):
         # Through a file, not a pipe: Wine's helper processes that a call
         # starts inherit its output and would keep a pipe open past its end.
         with tempfile.TemporaryFile(mode="w+") as err:
-            code = subprocess.call([wine, uiauto] + list(args), stdout=err, stderr=err, timeout=timeout)
+            code = subprocess.call([wine_ui, uiauto] + list(args), stdout=err, stderr=err, timeout=timeout)
             err.seek(0)
             if code != 0:
                 raise Failed("uiauto %s: exit %d %s" % (" ".join(args), code, err.read().strip()))
@@ -46,7 +53,7 @@ def inside(windows_build, with_com3):
     started = time.monotonic()
     proc = subprocess.Popen([wine, program])
     try:
-        ui("wait", TITLE, "90")
+        ui("wait", TITLE, "%d" % (90 + SLOW_START), timeout=120 + SLOW_START)
         print("main window after %.1f s" % (time.monotonic() - started))
         if with_com3 and not com3_becomes(True):
             raise Failed("Com3 was not opened at startup")
@@ -127,9 +134,9 @@ def inside_without_display(windows_build):
     program = os.path.join(windows_build, "app", "serio8.exe")
     started = time.monotonic()
     try:
-        code = subprocess.call([os.environ["WINE"], program], timeout=60)
+        code = subprocess.call([os.environ["WINE"], program], timeout=60 + SLOW_START)
     except subprocess.TimeoutExpired:
-        print("FAILED: without its window the program still runs after 60 s")
+        print("FAILED: without its window the program still runs after %.0f s" % (60 + SLOW_START))
         return 1
     print("ended after %.1f s with exit code %d" % (time.monotonic() - started, code))
     return 0 if code == 0 else 1
@@ -140,7 +147,7 @@ def main():
         if sys.argv[3] == "no-display":
             return inside_without_display(sys.argv[2])
         return inside(sys.argv[2], sys.argv[3] == "com3")
-    sandbox, windows_build = sys.argv[1], sys.argv[2]
+    sandbox, windows_build, chosen = sys.argv[1], sys.argv[2], sys.argv[3:]
     for name in ("app/serio8.exe", "tools/uiauto/uiauto.exe"):
         if not os.path.exists(os.path.join(windows_build, name)):
             sys.exit("missing %s in %s: build the windows-x64 preset first" % (name, windows_build))
@@ -149,10 +156,12 @@ def main():
     for scenario, options, env in (("com3", ["--display", "--com", "3"], os.environ),
                                    ("no-port", ["--display"], os.environ),
                                    ("no-display", [], no_display)):
+        if chosen and scenario not in chosen:
+            continue
         print("--- %s" % scenario, flush=True)
         code = subprocess.call([sys.executable, sandbox] + options +
                                ["--", sys.executable, os.path.abspath(__file__), "--inside", windows_build, scenario],
-                               env=env, timeout=280)
+                               env=env, timeout=280 + SLOW_START)
         if code != 0:
             failed += 1
     return 1 if failed else 0

@@ -3,6 +3,7 @@
 run.sh inside the sandbox, on the sandbox's virtual display.
 
     demo.py WINDOWS_BUILD SCREENSHOT [--port N] [--loopback] [--hold SECONDS]
+            [--program EXE] [--start-seconds SECONDS]
 
 Starts the program (and sets the port to ComN, if not Com3), sets the output boxes to 01, 80 and A5 with mouse clicks
 (through uiauto) and reads the input boxes after each. With --loopback (a
@@ -10,7 +11,9 @@ virtual board whose inputs are wired to its outputs) the inputs must follow
 the outputs; on a real board they show whatever its inputs see. Saves the
 window as a PNG, leaves the program polling for --hold seconds (to gather
 polls for the board's log), closes it and prints what it saw. Exit code 0 when all of
-that worked.
+that worked. --program runs another build of serio8.exe (the 32-bit one,
+say, which takes a minute or more to start under emulation: give it
+--start-seconds); uiauto, from WINDOWS_BUILD, drives it from outside.
 """
 import argparse
 import os
@@ -34,7 +37,8 @@ def ui(uiauto, *args, check=True):
     # Through a file: Wine's helper processes inherit the output and would
     # hold a pipe open.
     with tempfile.TemporaryFile(mode="w+") as out:
-        code = subprocess.call([os.environ["WINE"], uiauto] + list(args), stdout=out, stderr=out, timeout=120)
+        code = subprocess.call([os.environ.get("WINE64") or os.environ["WINE"], uiauto] + list(args),
+                               stdout=out, stderr=out, timeout=120 + float(args[2]) if args[0] == "wait" else 120)
         out.seek(0)
         text = out.read().strip()
     if check and code != 0:
@@ -82,11 +86,11 @@ def draw_own_frame():
 
 def demo(args):
     uiauto = os.path.join(args.windows_build, "tools", "uiauto", "uiauto.exe")
-    program = os.path.join(args.windows_build, "app", "serio8.exe")
+    program = args.program or os.path.join(args.windows_build, "app", "serio8.exe")
     draw_own_frame()
     process = subprocess.Popen([os.environ["WINE"], program])
     try:
-        ui(uiauto, "wait", TITLE, "90")
+        ui(uiauto, "wait", TITLE, "%d" % args.start_seconds)
         if args.port != 3:
             # The program always starts on Com3; the user picks another.
             ui(uiauto, "choose", TITLE, "Com%d" % args.port)
@@ -140,6 +144,8 @@ def main():
     parser.add_argument("--port", type=int, default=3)
     parser.add_argument("--loopback", action="store_true")
     parser.add_argument("--hold", type=float, default=0, metavar="SECONDS")
+    parser.add_argument("--program", metavar="EXE")
+    parser.add_argument("--start-seconds", type=float, default=90, metavar="SECONDS")
     return demo(parser.parse_args())
 
 
