@@ -75,6 +75,25 @@ class Run:
             raise Failed("uiauto %s: exit %d, expected %d\n%s" % (" ".join(args), got, code, text))
         return text
 
+    def layout_once_built(self, seconds=60):
+        """check-layout's report once the window is complete. The program
+        shows its window first and then makes the controls, the port list
+        and the button last: under emulation that takes seconds, so the
+        check is asked again until it passes or time is up, and then its
+        report says what is wrong."""
+        deadline = time.monotonic() + seconds
+        checks = 0
+        while time.monotonic() < deadline:
+            checks += 1
+            with tempfile.TemporaryFile(mode="w+") as out:
+                if subprocess.call([self.wine_ui, self.uiauto, "check-layout", TITLE], stdout=out, stderr=out,
+                                   timeout=120) == 0:
+                    out.seek(0)
+                    print("window complete at check %d of the layout" % checks)
+                    return out.read().strip()
+            time.sleep(0.5)
+        return self.ui("check-layout", TITLE)
+
     def boxes(self):
         """The output and input boxes' check marks, as "outputs HH inputs HH"."""
         return self.ui("boxes", TITLE)
@@ -397,7 +416,7 @@ def keyboard_and_layout(run):
     bar on an output box; no Com3, so no port at all, and the close in that
     state. A board waits on Com4, which nothing may open."""
     run.start()
-    print(run.ui("check-layout", TITLE))
+    print(run.layout_once_built())
     cycle = "1 2 3 4 5 6 7 8 38 39"
     walk = run.ui("walk", TITLE, "tab", "11")
     expect(walk == "focus none: %s 1" % cycle, "Tab from no focus", walk, "focus none: %s 1" % cycle)
