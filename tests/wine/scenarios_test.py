@@ -63,6 +63,7 @@ class Run:
     def start(self):
         self.process = subprocess.Popen([self.wine, self.program])
         self.ui("wait", TITLE, "%d" % (90 + SLOW_START), timeout=120 + SLOW_START)
+        self.layout = self.layout_once_built()
 
     def ui(self, *args, code=0, timeout=120):
         """Runs uiauto; returns what it printed. Through a file, not a pipe:
@@ -78,9 +79,10 @@ class Run:
     def layout_once_built(self, seconds=60):
         """check-layout's report once the window is complete. The program
         shows its window first and then makes the controls, the port list
-        and the button last: under emulation that takes seconds, so the
-        check is asked again until it passes or time is up, and then its
-        report says what is wrong."""
+        and the button last: under emulation that takes seconds, long enough
+        for a click to find no box. So every start waits for it: the check
+        is asked again until it passes or time is up, and then its report
+        says what is wrong."""
         deadline = time.monotonic() + seconds
         checks = 0
         while time.monotonic() < deadline:
@@ -416,7 +418,7 @@ def keyboard_and_layout(run):
     bar on an output box; no Com3, so no port at all, and the close in that
     state. A board waits on Com4, which nothing may open."""
     run.start()
-    print(run.layout_once_built())
+    print(run.layout)
     cycle = "1 2 3 4 5 6 7 8 38 39"
     walk = run.ui("walk", TITLE, "tab", "11")
     expect(walk == "focus none: %s 1" % cycle, "Tab from no focus", walk, "focus none: %s 1" % cycle)

@@ -55,6 +55,17 @@ def inside(windows_build, with_com3):
     try:
         ui("wait", TITLE, "%d" % (90 + SLOW_START), timeout=120 + SLOW_START)
         print("main window after %.1f s" % (time.monotonic() - started))
+        # It is shown before its controls are made, the button last; under
+        # emulation that takes seconds. The layout check passes once it is
+        # complete (the scenarios check the layout itself).
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                ui("check-layout", TITLE)
+                break
+            except Failed:
+                time.sleep(0.5)
+        print("main window complete after %.1f s" % (time.monotonic() - started))
         if with_com3 and not com3_becomes(True):
             raise Failed("Com3 was not opened at startup")
         # Startup reports nothing, whether Com3 opened or not.

@@ -91,6 +91,11 @@ def demo(args):
     process = subprocess.Popen([os.environ["WINE"], program])
     try:
         ui(uiauto, "wait", TITLE, "%d" % args.start_seconds)
+        # The window is shown before its controls are made; under emulation
+        # that takes seconds. The layout check passes once it is complete.
+        deadline = time.monotonic() + 60
+        while ui(uiauto, "check-layout", TITLE, check=False)[0] != 0 and time.monotonic() < deadline:
+            time.sleep(0.5)
         if args.port != 3:
             # The program always starts on Com3; the user picks another.
             ui(uiauto, "choose", TITLE, "Com%d" % args.port)
