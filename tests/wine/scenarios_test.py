@@ -124,6 +124,17 @@ class Run:
     def press_set_com_port(self):
         self.ui("press", TITLE, SET_COM_PORT)
 
+    def error_box(self, checks=3):
+        """error-box's report once the box is complete: it is found as soon as
+        it exists, and its text and button may come a moment later (seconds
+        under emulation). A box still wrong at the last check fails."""
+        for _ in range(checks - 1):
+            try:
+                return self.ui("error-box", TITLE, "10")
+            except Failed:
+                time.sleep(0.5)
+        return self.ui("error-box", TITLE, "10")
+
     def dismiss_error_box(self):
         self.ui("press", ERROR_TITLE, OK_BUTTON)
         self.ui("gone", ERROR_TITLE, "10")
@@ -337,7 +348,7 @@ def failed_port_change(run):
     run.choose(MISSING_PORT)
     pressed = time.monotonic_ns()
     run.press_set_com_port()
-    print(run.ui("error-box", TITLE, "10"))
+    print(run.error_box())
     # While the box shows, the main window takes no input: a click on an
     # output box turns nothing.
     run.ui("press", TITLE, str(OUTPUT_BOX[0]))
@@ -364,7 +375,7 @@ def failed_port_change(run):
     walk = run.ui("walk", TITLE, "tab", "2")
     expect(walk == "focus 8: 38 39", "Tab from box 8", walk, "focus 8: 38 39")
     run.ui("key", TITLE, "space")
-    print(run.ui("error-box", TITLE, "10"))
+    print(run.error_box())
     run.dismiss_error_box()
     run.ui("absent", ERROR_TITLE, "1")
     expect(run.requests(3)[-1][0] == closed, "Com3 after the second failed change", run.requests(3)[-1],
@@ -403,7 +414,7 @@ def port_pulled(run):
     print("Com4 set: its board answers 1E")
     run.choose(MISSING_PORT)
     run.press_set_com_port()
-    run.ui("error-box", TITLE, "10")
+    run.error_box()
     run.dismiss_error_box()
     expect(run.requests(4)[-1][1] == "CLOSE", "Com4's last request", run.requests(4)[-1], "CLOSE")
     print("%s failed: stopped" % MISSING_PORT)
