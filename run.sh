@@ -34,7 +34,14 @@
 #   --hold SECONDS     the demo leaves the program polling this long before it
 #                      closes the window, so that the board's log (summed up at
 #                      the end: exchange time, poll period) covers more polls
-#   --build-dir DIR    where to build (default build/: DIR/windows-x64, DIR/wine)
+#   --x86              run the product itself, the 32-bit serio8.exe (preset
+#                      windows-x86), under the 32-bit Wine instead of the
+#                      64-bit build. On a 64-bit-only kernel that Wine runs in
+#                      qemu's user-mode emulation: the window takes a minute or
+#                      more to appear (the first run also makes the Wine
+#                      prefix, about 3 minutes) and everything is slower.
+#   --build-dir DIR    where to build (default build/: DIR/windows-x64,
+#                      DIR/windows-x86 with --x86, DIR/wine)
 #   --no-build         use what is built already
 #   -h, --help         this text
 set -euo pipefail
@@ -48,6 +55,7 @@ screenshot=
 demo=0
 hold=0
 build=1
+x86=0
 devices=()
 boards=()
 while [ $# -gt 0 ]; do
@@ -59,6 +67,7 @@ while [ $# -gt 0 ]; do
     --hold) hold=${2:?--hold needs seconds}; shift 2 ;;
     --build-dir) build_dir=${2:?--build-dir needs a directory}; shift 2 ;;
     --no-build) build=0; shift ;;
+    --x86) x86=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see ./run.sh --help)" >&2; exit 2 ;;
     esac
@@ -95,22 +104,36 @@ mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 windows_build=$build_dir/windows-x64
 wine_build=$build_dir/wine
+# The program that runs: the 64-bit build, or the product with --x86 (uiauto,
+# which the demo drives it with, stays 64-bit and starts at native speed).
+program=$windows_build/app/serio8.exe
+wine=/usr/lib/wine/wine64
+demo_program=()
+if [ "$x86" -eq 1 ]; then
+    program=$build_dir/windows-x86/app/serio8.exe
+    wine=/usr/lib/wine/wine
+    demo_program=(--program "$program" --start-seconds 600)
+    sandbox_args+=(--arch x86)
+fi
 if [ "$build" -eq 1 ]; then
     scripts/deps.sh
     echo "run.sh: building the program (windows-x64) and the virtual board (wine) under $build_dir"
     cmake --preset windows-x64 -B "$windows_build" >/dev/null
     cmake --build "$windows_build" --target serio8 uiauto
+    if [ "$x86" -eq 1 ]; then
+        cmake --preset windows-x86 -B "$build_dir/windows-x86" >/dev/null
+        cmake --build "$build_dir/windows-x86" --target serio8
+    fi
     cmake --preset wine -B "$wine_build" -DSERIO8_WINDOWS_BUILD="$windows_build" >/dev/null
-    cmake --build "$wine_build" --target vboard
+    cmake --build "$wine_build" --target vboard vboard32
 fi
 vboard_lib=$wine_build/tools/vboard/libvboard.so
 board_dir=$(mktemp -d "${TMPDIR:-/tmp}/serio8-run-XXXXXX")
 sandbox_args+=(--vboard-lib "$vboard_lib" --board-dir "$board_dir")
 
 if [ "$demo" -eq 0 ]; then
-    echo "run.sh: starting serio8 on $DISPLAY; the boards' control file and logs are in $board_dir"
-    exec python3 tools/wine/sandbox.py ${sandbox_args[@]+"${sandbox_args[@]}"} -- \
-        /usr/lib/wine/wine64 "$windows_build/app/serio8.exe"
+    echo "run.sh: starting $program on $DISPLAY; the boards' control file and logs are in $board_dir"
+    exec python3 tools/wine/sandbox.py ${sandbox_args[@]+"${sandbox_args[@]}"} -- "$wine" "$program"
 fi
 
 # The demo, on a display of its own.
@@ -120,7 +143,8 @@ mkdir -p "$(dirname "$screenshot")"
 screenshot=$(cd "$(dirname "$screenshot")" && pwd)/$(basename "$screenshot")
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY python3 tools/wine/sandbox.py --display ${sandbox_args[@]+"${sandbox_args[@]}"} -- \
-    python3 "$root/tools/wine/demo.py" "$windows_build" "$screenshot" "${demo_args[@]}" || status=$?
+    python3 "$root/tools/wine/demo.py" "$windows_build" "$screenshot" "${demo_args[@]}" \
+    ${demo_program[@]+"${demo_program[@]}"} || status=$?
 if [ -f "$board_dir/com$demo_port.log" ]; then
     echo "what the virtual board on Com$demo_port saw:"
     python3 tools/checker/checkexchange.py "$board_dir/com$demo_port.log" || status=1

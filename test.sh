@@ -22,6 +22,8 @@ step "unit tests under sanitizers" cmake --workflow --preset native-sanitize
 step "bounded fuzz run of the library" fuzz/run.sh 60
 step "32-bit Windows build" cmake --workflow --preset windows-x86
 step "64-bit Windows build" cmake --workflow --preset windows-x64
+# Made once, outside any test's time limit: minutes on a new machine.
+step "the Wine prefix template" python3 tools/wine/sandbox.py -- /bin/true
 step "the program and the library under Wine" cmake --workflow --preset wine
 
 # One closing line for all the CTest runs above.

@@ -221,7 +221,8 @@ def example_step(loopback, line):
     thread = threading.Thread(target=echo, args=(line, stop))
     thread.start()
     try:
-        out = subprocess.run([wine.wine(), loopback, "Com3"], capture_output=True, text=True, timeout=60)
+        out = subprocess.run([wine.wine(), loopback, "Com3"], capture_output=True, text=True,
+                             timeout=60 + wine.slow_start())
     finally:
         stop.set()
         thread.join()
@@ -253,7 +254,7 @@ def main():
     exe = os.path.join(windows_build, wine.BYTES)
     loopback = os.path.join(windows_build, wine.LOOPBACK)
     sys.exit(subprocess.call([sys.executable, sandbox, "--com", "3", "--", sys.executable, os.path.abspath(__file__),
-                              INSIDE, exe, loopback], timeout=280))
+                              INSIDE, exe, loopback], timeout=280 + wine.slow_start()))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ byte, so that DCD is read both on and off at both places.
 
     dll_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB [WINE_LOADER]
 
-WINE_LOADER runs the build's programs, /usr/lib/wine/wine64 unless given.
+WINE_LOADER runs the build's programs: unless given, the loader of the build
+that SERIO8_WINE_ARCH names (the wine64 one by default).
 """
 import os
 import shutil
@@ -21,7 +22,7 @@ from serio8tools import boardlog, wine
 from serio8tools.failures import Failed, expect
 
 sandbox, windows_build, vboard_lib = sys.argv[1:4]
-loader = sys.argv[4] if len(sys.argv) > 4 else wine.WINE
+loader = sys.argv[4] if len(sys.argv) > 4 else wine.loader()
 program = os.path.join(windows_build, wine.DLLRUN)
 dll = os.path.join(windows_build, wine.COMPORT_DLL)
 
@@ -74,7 +75,7 @@ def check_case(inputs, dcd_expected, board_dir):
     run = subprocess.run(
         [sys.executable, sandbox, "--board", "3=%02X" % inputs, "--board-dir", board_dir, "--vboard-lib", vboard_lib,
          "--", loader, program, wine.windows_path(dll), "Com3"],
-        capture_output=True, text=True, timeout=240)
+        capture_output=True, text=True, timeout=240 + 2 * wine.slow_start())
     print(run.stdout, end="")
     expect(run.returncode == 0, "dllrun ended with %d: %s" % (run.returncode, run.stderr[-2000:]))
     lines = [line.split() for line in run.stdout.splitlines()]

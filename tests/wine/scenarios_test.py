@@ -42,7 +42,7 @@ class Run:
 
     def start(self):
         self.process = subprocess.Popen([wine.wine(), self.program])
-        self.ui("wait", TITLE, "90")
+        self.layout = self.ui.window_complete(TITLE)
 
     def boxes(self):
         """The output and input boxes' check marks, as "outputs HH inputs HH"."""
@@ -71,6 +71,17 @@ class Run:
 
     def press_set_com_port(self):
         self.ui("press", TITLE, SET_COM_PORT)
+
+    def error_box(self, checks=3):
+        """error-box's report once the box is complete: it is found as soon as
+        it exists, and its text and button may come a moment later (seconds
+        under emulation). A box still wrong at the last check fails."""
+        for _ in range(checks - 1):
+            try:
+                return self.ui("error-box", TITLE, "10")
+            except Failed:
+                time.sleep(0.5)
+        return self.ui("error-box", TITLE, "10")
 
     def dismiss_error_box(self):
         self.ui("press", ERROR_TITLE, OK_BUTTON)
@@ -271,7 +282,7 @@ def failed_port_change(run):
     run.choose(MISSING_PORT)
     pressed = time.monotonic_ns()
     run.press_set_com_port()
-    print(run.ui("error-box", TITLE, "10"))
+    print(run.error_box())
     # While the box shows, the main window takes no input: a click on an
     # output box turns nothing.
     run.ui("press", TITLE, OUTPUT_BOX[0])
@@ -299,7 +310,7 @@ def failed_port_change(run):
     wanted = "focus %d: %d %d" % (OUTPUT_BOX[0], PORT_LIST, SET_COM_PORT)
     expect(walk == wanted, "Tab from D0's box", walk, wanted)
     run.ui("key", TITLE, "space")
-    print(run.ui("error-box", TITLE, "10"))
+    print(run.error_box())
     run.dismiss_error_box()
     run.ui("absent", ERROR_TITLE, "1")
     expect(run.requests(3)[-1][0] == closed, "Com3 after the second failed change", run.requests(3)[-1],
@@ -338,7 +349,7 @@ def port_pulled(run):
     print("Com4 set: its board answers 1E")
     run.choose(MISSING_PORT)
     run.press_set_com_port()
-    run.ui("error-box", TITLE, "10")
+    run.error_box()
     run.dismiss_error_box()
     expect(run.requests(4)[-1][1] == "CLOSE", "Com4's last request", run.requests(4)[-1], "CLOSE")
     print("%s failed: stopped" % MISSING_PORT)
@@ -353,7 +364,7 @@ def keyboard_and_layout(run):
     bar on an output box; no Com3, so no port at all, and the close in that
     state. A board waits on Com4, which nothing may open."""
     run.start()
-    print(run.ui("check-layout", TITLE))
+    print(run.layout)
     cycle = " ".join(str(box) for box in TAB_ORDER)
     walk = run.ui("walk", TITLE, "tab", "11")
     wanted = "focus none: %s %d" % (cycle, TAB_ORDER[0])
@@ -417,7 +428,7 @@ def main():
         code = subprocess.call([sys.executable, sandbox, "--display"] + options + boards +
                                ["--", sys.executable, os.path.abspath(__file__), "--inside", name,
                                 os.path.abspath(windows_build), board_dir, os.path.abspath(checker)],
-                               timeout=280)
+                               timeout=280 + wine.slow_start())
         print("--- %s: %s after %.0f s" % (name, "ok" if code == 0 else "FAILED", time.monotonic() - started),
               flush=True)
         if code == 0:

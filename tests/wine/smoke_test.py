@@ -3,13 +3,14 @@
 press of SetComPort is one port change also when another program sends the
 click, and a polite close ends the program with exit code 0.
 
-    smoke_test.py SANDBOX WINDOWS_BUILD
+    smoke_test.py SANDBOX WINDOWS_BUILD [com3|no-port|no-display]...
 
 Runs in the sandbox on a virtual display once with Com3 mapped to a
 pseudo-terminal, where the startup port opens and a press reopens it without
 a message, and once with no COM port at all, where startup stays silent and
 each press brings exactly one error box. A third run has no display, so the
 main window cannot be created: the program must end at once with code 0.
+Naming runs runs only those.
 """
 import errno
 import os
@@ -30,8 +31,8 @@ def inside(windows_build, with_com3):
     started = time.monotonic()
     proc = subprocess.Popen([wine.wine(), program])
     try:
-        ui("wait", TITLE, "90")
-        print("main window after %.1f s" % (time.monotonic() - started))
+        ui.window_complete(TITLE)
+        print("main window complete after %.1f s" % (time.monotonic() - started))
         if with_com3 and not com3_becomes(True):
             raise Failed("Com3 was not opened at startup")
         # Startup reports nothing, whether Com3 opened or not.
@@ -109,9 +110,9 @@ def inside_without_display(windows_build):
     started = time.monotonic()
     try:
         try:
-            code = subprocess.call([wine.wine(), program], timeout=60)
+            code = subprocess.call([wine.wine(), program], timeout=60 + wine.slow_start())
         except subprocess.TimeoutExpired:
-            raise Failed("without its window the program still runs after 60 s") from None
+            raise Failed("without its window the program still runs after %.0f s" % (60 + wine.slow_start())) from None
         print("ended after %.1f s with exit code %d" % (time.monotonic() - started, code))
         expect(code == 0, "the program must end with exit code 0")
     except Failed as failure:
@@ -125,17 +126,19 @@ def main():
         if sys.argv[3] == "no-display":
             return inside_without_display(sys.argv[2])
         return inside(sys.argv[2], sys.argv[3] == "com3")
-    sandbox, windows_build = sys.argv[1], sys.argv[2]
+    sandbox, windows_build, chosen = sys.argv[1], sys.argv[2], sys.argv[3:]
     wine.require(windows_build, wine.SERIO8, wine.UIAUTO)
     failed = 0
     no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     for scenario, options, env in (("com3", ["--display", "--com", "3"], os.environ),
                                    ("no-port", ["--display"], os.environ),
                                    ("no-display", [], no_display)):
+        if chosen and scenario not in chosen:
+            continue
         print("--- %s" % scenario, flush=True)
         code = subprocess.call([sys.executable, sandbox] + options +
                                ["--", sys.executable, os.path.abspath(__file__), "--inside", windows_build, scenario],
-                               env=env, timeout=280)
+                               env=env, timeout=280 + wine.slow_start())
         if code != 0:
             failed += 1
     return 1 if failed else 0

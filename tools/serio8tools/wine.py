@@ -9,6 +9,7 @@ import time
 from .failures import Failed
 
 WINE = "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"  # the 32-bit loader, for the x86 build
 
 # Paths in a Windows build (build/windows-x64).
 SERIO8 = "app/serio8.exe"
@@ -33,6 +34,19 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def loader(arch=None):
+    """The loader of a build: ARCH x86 or x64, by default the one the x86
+    tests name in SERIO8_WINE_ARCH (the sandbox's choice too)."""
+    arch = arch or os.environ.get("SERIO8_WINE_ARCH") or "x64"
+    return WINE32 if arch == "x86" else WINE
+
+
+def slow_start():
+    """Seconds more that a program may take to start: an emulated 32-bit
+    build needs a minute or more (the x86 tests set SERIO8_WINE_SLOW_START)."""
+    return float(os.environ.get("SERIO8_WINE_SLOW_START", "0"))
+
+
 def wine():
     """The loader the sandbox names, inside it; Debian's wine64 elsewhere."""
     return os.environ.get("WINE", WINE)
@@ -49,14 +63,18 @@ class Uiauto:
     """uiauto.exe, one call per command."""
 
     def __init__(self, windows_build):
-        self.exe = os.path.join(windows_build, UIAUTO)
+        # The 64-bit uiauto drives a 32-bit program's window as well, and
+        # starts at native speed where a 32-bit one is emulated: the x86 tests
+        # name it (SERIO8_UIAUTO) and its loader (WINE64).
+        self.exe = os.environ.get("SERIO8_UIAUTO") or os.path.join(windows_build, UIAUTO)
+        self.loader = os.environ.get("WINE64") or wine()
 
     def call(self, *args, timeout=120):
         """Runs one command; returns its exit code and what it printed.
         Through a file, not a pipe: Wine's helper processes inherit the
         output and would hold a pipe open past the call's end."""
         with tempfile.TemporaryFile(mode="w+") as out:
-            code = subprocess.call([wine(), self.exe] + [str(a) for a in args], stdout=out, stderr=out,
+            code = subprocess.call([self.loader, self.exe] + [str(a) for a in args], stdout=out, stderr=out,
                                    timeout=timeout)
             out.seek(0)
             return code, out.read().strip()
@@ -67,3 +85,24 @@ class Uiauto:
         if got != code:
             raise Failed("uiauto %s: exit %d, expected %d\n%s" % (" ".join(str(a) for a in args), got, code, text))
         return text
+
+    def window_complete(self, title, start_seconds=None, seconds=60):
+        """Waits for the main window (START_SECONDS, by default 90 plus the
+        slow start), then until the layout check passes, and returns its
+        report. The program shows its window first and then makes the
+        controls, the port list and the button last: under emulation that
+        takes seconds, long enough for a click to find no box. After SECONDS
+        more the check's report says what is still wrong."""
+        if start_seconds is None:
+            start_seconds = 90 + slow_start()
+        self("wait", title, "%d" % start_seconds, timeout=30 + start_seconds)
+        deadline = time.monotonic() + seconds
+        checks = 0
+        while time.monotonic() < deadline:
+            checks += 1
+            code, text = self.call("check-layout", title)
+            if code == 0:
+                print("window complete at check %d of the layout" % checks)
+                return text
+            time.sleep(0.5)
+        return self("check-layout", title)

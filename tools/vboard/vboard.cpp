@@ -110,6 +110,7 @@ using Dup2Function = int (*)(int, int);
 using Dup3Function = int (*)(int, int, int);
 
 IoctlFunction RealIoctl = nullptr;
+IoctlFunction RealIoctlTime64 = nullptr;
 CloseFunction RealClose = nullptr;
 Dup2Function RealDup2 = nullptr;
 Dup3Function RealDup3 = nullptr;
@@ -169,6 +170,9 @@ void ParsePorts(const char* text) {
 
 void Initialize() {
     RealIoctl = reinterpret_cast<IoctlFunction>(dlsym(RTLD_NEXT, "ioctl"));
+    // Only 32-bit C libraries have it; elsewhere ioctl is already the 64-bit-time call.
+    RealIoctlTime64 = reinterpret_cast<IoctlFunction>(dlsym(RTLD_NEXT, "__ioctl_time64"));
+    if (RealIoctlTime64 == nullptr) RealIoctlTime64 = RealIoctl;
     RealClose = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
     RealDup2 = reinterpret_cast<Dup2Function>(dlsym(RTLD_NEXT, "dup2"));
     RealDup3 = reinterpret_cast<Dup3Function>(dlsym(RTLD_NEXT, "dup3"));
@@ -474,9 +478,29 @@ int Serve(VirtualBoard& board, unsigned long request, void* argument) {
     return 0;
 }
 
+// A line request on a board's descriptor is served here; anything else goes
+// on to REAL, the C library's own call.
+int Ioctl(IoctlFunction real, int descriptor, unsigned long request, void* argument) {
+    if (BoardCount == 0 || !IsLineRequest(request)) return real(descriptor, request, argument);
+
+    pthread_mutex_lock(&Lock);
+    VirtualBoard* board = BoardOfDescriptor(descriptor);
+    if (board == nullptr) {
+        pthread_mutex_unlock(&Lock);
+        return real(descriptor, request, argument);
+    }
+    const int result = Serve(*board, request, argument);
+    const int savedErrno = errno;
+    pthread_mutex_unlock(&Lock);
+    errno = savedErrno;
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
+
+int __ioctl_time64(int descriptor, unsigned long request, ...) __THROW;
 
 int ioctl(int descriptor, unsigned long request, ...) __THROW {
     va_list args;
@@ -484,19 +508,18 @@ int ioctl(int descriptor, unsigned long request, ...) __THROW {
     void* argument = va_arg(args, void*);
     va_end(args);
     EnsureInitialized();
-    if (BoardCount == 0 || !IsLineRequest(request)) return RealIoctl(descriptor, request, argument);
+    return Ioctl(RealIoctl, descriptor, request, argument);
+}
 
-    pthread_mutex_lock(&Lock);
-    VirtualBoard* board = BoardOfDescriptor(descriptor);
-    if (board == nullptr) {
-        pthread_mutex_unlock(&Lock);
-        return RealIoctl(descriptor, request, argument);
-    }
-    const int result = Serve(*board, request, argument);
-    const int savedErrno = errno;
-    pthread_mutex_unlock(&Lock);
-    errno = savedErrno;
-    return result;
+// What a 32-bit program built with 64-bit time_t calls instead of ioctl, as
+// Debian's 32-bit Wine does: without it the board would never see a request.
+int __ioctl_time64(int descriptor, unsigned long request, ...) __THROW {
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    EnsureInitialized();
+    return Ioctl(RealIoctlTime64, descriptor, request, argument);
 }
 
 int close(int descriptor) {

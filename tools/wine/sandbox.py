@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs a command under Wine in a sandbox that no real serial device reaches.
 
-    tools/wine/sandbox.py [--com N[=DEVICE]]... [--board N=INPUTS]... [--board-dir DIR]
-                          [--vboard-lib PATH] [--display] -- COMMAND [ARG]...
+    tools/wine/sandbox.py [--arch x64|x86] [--com N[=DEVICE]]... [--board N=INPUTS]...
+                          [--board-dir DIR] [--vboard-lib PATH] [--display] -- COMMAND [ARG]...
 
 Wine maps COM ports to the machine's serial devices by itself (COM1 to
 /dev/ttyS0, which may be a console) and does so again at every start. So the
@@ -28,11 +28,26 @@ ttyACM* at all. Wine then finds no serial device but the ones mapped here:
                       --vboard-lib, else $SERIO8_VBOARD_LIB, else the one the
                       wine preset built under build/wine.
 
+    --arch x86        the command runs 32-bit Windows programs (the product is
+                      one): WINE is the 32-bit loader, and the boards' library
+                      is preloaded in both builds, the 32-bit one
+                      (libvboard32.so, next to the 64-bit one) for the 32-bit
+                      processes and the 64-bit one for the others, each loader
+                      taking its own. Default: $SERIO8_WINE_ARCH, else x64,
+                      where WINE is the wine64 loader. 64-bit programs run
+                      from an x86 sandbox too (WINE64 is their loader).
+
+On a 64-bit-only kernel the 32-bit loader runs under qemu's user-mode
+emulation (scripts/deps.sh sets it up): the program starts in about a minute
+and runs several times slower, so timings taken there say nothing of the
+program's speed.
+
 The Wine prefix is private to the run: a copy of a template that is made once
-(under build/wine-template) inside the same kind of sandbox. --display starts
-a virtual X display (Xvfb) unless DISPLAY is already set. The command sees
-WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, WINE (the wine64 loader) and
-WINESERVER; its exit code is the sandbox's.
+(under build/wine-template) inside the same kind of sandbox, a 64-bit prefix
+whose 32-bit side is set up as well, so that both builds run in it. --display
+starts a virtual X display (Xvfb) unless DISPLAY is already set. The command
+sees WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, WINE, WINE64 (the wine64
+loader) and WINESERVER; its exit code is the sandbox's.
 """
 import argparse
 import os
@@ -44,11 +59,15 @@ import tempfile
 import time
 
 from serio8tools import boardlog, control
-from serio8tools.wine import WINE
+from serio8tools.wine import WINE, WINE32, loader
 
 WINESERVER = "/usr/lib/wine/wineserver"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TEMPLATE = os.path.join(ROOT, "build", "wine-template")
+# A template without it was made before the 32-bit Wine was installed.
+TEMPLATE_32BIT_SIDE = os.path.join("drive_c", "windows", "syswow64", "kernel32.dll")
+# What the dynamic loader makes of $LIB in LD_PRELOAD, for each class.
+PRELOAD_DIRS = {64: ["lib/x86_64-linux-gnu", "lib64"], 32: ["lib/i386-linux-gnu", "lib"]}
 INSIDE = "SERIO8_SANDBOX_INSIDE"
 
 
@@ -101,23 +120,31 @@ def private_dev(real_devices):
     os.rmdir(host)
 
 
-def wine_env(prefix):
+def wine_env(prefix, arch="x64"):
     env = dict(os.environ)
     env.pop(INSIDE, None)
     env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-               WINE=WINE, WINESERVER=WINESERVER)
+               WINE=loader(arch), WINE64=WINE, WINESERVER=WINESERVER)
     return env
 
 
 def make_template():
     """Creates the prefix template once. Runs in the sandbox, so Wine sees no
-    serial device while it sets the prefix up."""
+    serial device while it sets the prefix up. With the 32-bit Wine installed
+    wineboot sets up the 32-bit side too, part of it in emulated 32-bit
+    processes: that takes minutes, once."""
     if os.path.exists(os.path.join(TEMPLATE, "system.reg")):
-        return
+        if os.path.exists(os.path.join(TEMPLATE, TEMPLATE_32BIT_SIDE)) or not os.path.exists(WINE32):
+            return
+        log("the Wine prefix template has no 32-bit side: making it again")
+        shutil.rmtree(TEMPLATE)
     log("creating the Wine prefix template (once)")
-    work = TEMPLATE + ".new"
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.dirname(work), exist_ok=True)
+    started = time.monotonic()
+    # A folder of this run's own: a run killed while it made the template
+    # (its test timed out) may go on in the background, and must not rename
+    # away a folder that a later run is filling.
+    os.makedirs(os.path.dirname(TEMPLATE), exist_ok=True)
+    work = tempfile.mkdtemp(prefix="wine-template.new.", dir=os.path.dirname(TEMPLATE))
     env = wine_env(work)
     subprocess.call([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.call([WINESERVER, "-w"], env=env)
@@ -127,11 +154,18 @@ def make_template():
     # next one starts over.
     if not os.path.exists(os.path.join(work, "drive_c", "windows", "system32", "kernel32.dll")):
         sys.exit("sandbox: wineboot did not complete the prefix template in %s" % work)
+    if os.path.exists(WINE32) and not os.path.exists(os.path.join(work, TEMPLATE_32BIT_SIDE)):
+        sys.exit("sandbox: wineboot left the prefix without its 32-bit side (%s); is wine32:i386 the same "
+                 "version as wine64?" % TEMPLATE_32BIT_SIDE)
     # Links to devices are made anew in each run's copy.
     for entry in os.listdir(os.path.join(work, "dosdevices")):
         if entry.startswith("com"):
             os.unlink(os.path.join(work, "dosdevices", entry))
-    os.rename(work, TEMPLATE)
+    try:
+        os.rename(work, TEMPLATE)
+    except OSError:  # another run made it meanwhile: that one serves
+        shutil.rmtree(work, ignore_errors=True)
+    log("the template took %.0f s" % (time.monotonic() - started))
 
 
 def map_ports(prefix, ports):
@@ -168,7 +202,7 @@ def inside(args):
     prefix = tempfile.mkdtemp(prefix="serio8-wine-")
     try:
         shutil.copytree(TEMPLATE, prefix, symlinks=True, dirs_exist_ok=True)
-        env = wine_env(prefix)
+        env = wine_env(prefix, args.arch)
         mapped = []
         keep = []
         for number, device in args.ports:
@@ -183,7 +217,7 @@ def inside(args):
             mapped.append((number, device))
         map_ports(prefix, mapped)
         if args.boards:
-            attach_boards(args, env)
+            attach_boards(args, env, prefix)
         xvfb = start_display(env) if args.display else None
         try:
             code = subprocess.call(args.command, env=env, pass_fds=keep)
@@ -198,7 +232,7 @@ def inside(args):
         shutil.rmtree(prefix, ignore_errors=True)
 
 
-def attach_boards(args, env):
+def attach_boards(args, env, prefix):
     """Writes the boards' control file and preloads their library."""
     os.makedirs(args.board_dir, exist_ok=True)
     for number, _ in args.boards:
@@ -211,7 +245,17 @@ def attach_boards(args, env):
                   comment="written by the sandbox; see tools/vboard/README.md")
     env["SERIO8_VBOARD_PORTS"] = ",".join("%d=%s" % (n, env["SERIO8_COM%d_PTY" % n]) for n, _ in args.boards)
     env["SERIO8_VBOARD_DIR"] = args.board_dir
-    env["LD_PRELOAD"] = " ".join(filter(None, [args.vboard_lib, env.get("LD_PRELOAD")]))
+    preload = args.vboard_lib
+    if args.arch == "x86":
+        # One name for both builds: the loader puts its own library directory
+        # for $LIB, so each process loads the build of its class and no
+        # loader complains of the other.
+        for bits, path in ((64, args.vboard_lib), (32, args.vboard_lib32)):
+            for directory in PRELOAD_DIRS[bits]:
+                os.makedirs(os.path.join(prefix, "vboard", directory), exist_ok=True)
+                os.symlink(path, os.path.join(prefix, "vboard", directory, "libvboard.so"))
+        preload = os.path.join(prefix, "vboard", "$LIB", "libvboard.so")
+    env["LD_PRELOAD"] = " ".join(filter(None, [preload, env.get("LD_PRELOAD")]))
 
 
 def parse():
@@ -221,6 +265,7 @@ def parse():
     parser.add_argument("--board-dir", metavar="DIR")
     parser.add_argument("--vboard-lib", metavar="PATH")
     parser.add_argument("--display", action="store_true")
+    parser.add_argument("--arch", choices=["x64", "x86"], default=os.environ.get("SERIO8_WINE_ARCH") or "x64")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     if args.command and args.command[0] == "--":
@@ -255,6 +300,9 @@ def parse():
                                           os.path.join(ROOT, "build", "wine", "tools", "vboard", "libvboard.so"))
         if not os.path.exists(args.vboard_lib):
             parser.error("no virtual board library at %s: build the wine preset" % args.vboard_lib)
+        args.vboard_lib32 = os.path.join(os.path.dirname(args.vboard_lib), "libvboard32.so")
+        if args.arch == "x86" and not os.path.exists(args.vboard_lib32):
+            parser.error("no 32-bit virtual board library at %s: build the wine preset" % args.vboard_lib32)
         if not args.board_dir and os.environ.get(INSIDE) != "1":
             args.board_dir = tempfile.mkdtemp(prefix="serio8-vboard-")
             print("sandbox: the virtual board's control file and log are in %s" % args.board_dir,
@@ -265,6 +313,8 @@ def parse():
 
 def main():
     args = parse()
+    if args.arch == "x86" and not os.path.exists(WINE32):
+        sys.exit("sandbox: no 32-bit Wine loader at %s: run scripts/deps.sh (wine32:i386, qemu-user-static)" % WINE32)
     if os.environ.get(INSIDE) != "1":
         return reexec_in_namespace(args)
     return inside(args)
