@@ -24,20 +24,8 @@ BoardSettings SettingsOf(const Lines& lines) {
     return settings;
 }
 
-class BoardPortTest : public DriverTest {
+class BoardPortTest : public BoardOnCom3Test {
 protected:
-    void SetUp() override {
-        DriverTest::SetUp();
-        port = &fakecomm::AddPort("\\\\.\\Com3");
-        port->board = &board;
-        PortHandle = ComOpen("Com3:9600,n,8,1", HandshakeNone, 0, 0);
-        ASSERT_GT(PortHandle, 0);
-        ComSetDTR(PortHandle, 0);  // as every exchange but the first finds it
-    }
-    void TearDown() override {
-        if (PortHandle > 0) ComClose(PortHandle);
-        PortHandle = 0;
-    }
     // The control file's settings, as the virtual board applies them.
     void Apply(const BoardSettings& settings) {
         board.loopback = settings.loopback;
@@ -50,8 +38,6 @@ protected:
         ShiftExchange();
         return InputByte;
     }
-    Board board;
-    fakecomm::Port* port = nullptr;
 };
 
 struct FaultCase {

@@ -60,28 +60,7 @@ std::vector<LineOp::Kind> ExpectedOrder(int32_t output) {
     return kinds;
 }
 
-class ExchangeTest : public DriverTest {
-protected:
-    void SetUp() override {
-        DriverTest::SetUp();
-        port = &fakecomm::AddPort("\\\\.\\Com3");
-        port->board = &board;
-        PortHandle = ComOpen("Com3:9600,n,8,1", HandshakeNone, 0, 0);
-        ASSERT_GT(PortHandle, 0);
-        // The driver raised DTR when it applied the settings; an exchange
-        // leaves it off, as every later exchange finds it.
-        ComSetDTR(PortHandle, 0);
-        OutputByte = 0;
-        InputByte = 0;
-        fakecomm::ClearCalls();
-    }
-    void TearDown() override {
-        if (PortHandle > 0) ComClose(PortHandle);
-        PortHandle = 0;
-    }
-    Board board;
-    fakecomm::Port* port = nullptr;
-};
+using ExchangeTest = BoardOnCom3Test;
 
 TEST_F(ExchangeTest, The36LineOperationsComeInOrderLeastSignificantBitFirst) {
     for (int32_t output : {0x00, 0x01, 0x80, 0xA5, 0x5A, 0xFF}) {

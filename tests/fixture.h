@@ -8,8 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "board.h"
+#include "comport.h"
 #include "fakeclock.h"
 #include "fakecomm.h"
+#include "shiftlink.h"
 
 class DriverTest : public ::testing::Test {
 protected:
@@ -17,6 +20,31 @@ protected:
         fakecomm::Reset();
         fakeclock::Start(0, 10000000, 1);  // 10 MHz, 0.1 us per reading
     }
+};
+
+// A board behind Com3, the port open with DTR off and the driver's record
+// cleared: the state every exchange but the first after an open finds.
+class BoardOnCom3Test : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        port = &fakecomm::AddPort("\\\\.\\Com3");
+        port->board = &board;
+        PortHandle = ComOpen("Com3:9600,n,8,1", HandshakeNone, 0, 0);
+        ASSERT_GT(PortHandle, 0);
+        // The driver raised DTR when it applied the settings; an exchange
+        // leaves it off, as every later exchange finds it.
+        ComSetDTR(PortHandle, 0);
+        OutputByte = 0;
+        InputByte = 0;
+        fakecomm::ClearCalls();
+    }
+    void TearDown() override {
+        if (PortHandle > 0) ComClose(PortHandle);
+        PortHandle = 0;
+    }
+    Board board;
+    fakecomm::Port* port = nullptr;
 };
 
 // The driver's calls as one line each, for messages that show what happened.
