@@ -27,10 +27,22 @@ struct Cd4094 {
 
 struct Cd4021 {
     uint8_t stages = 0;
-    uint8_t inputs = 0;    // P1..P8: taken in while P/S is high
+    uint8_t inputs = 0;    // what the board offers its input wires, D7..D0
     bool serialIn = false; // SER, tied low on the board
     bool clock = false;
     bool parallel = false; // P/S
+};
+
+// Wiring and chip faults, for tools that must tell a faulty board from a
+// good one. Masks are bytes D7..D0, as the program's boxes are.
+struct BoardFaults {
+    uint8_t outputStuck0 = 0;  // 4094 outputs held at 0
+    uint8_t outputStuck1 = 0;  // ... held at 1 (wins over stuck at 0)
+    uint8_t inputStuck0 = 0;   // 4021 inputs held at 0
+    uint8_t inputStuck1 = 0;
+    int outputSwap = -1;       // wires of outputs Dn and Dn+1 crossed, n = 0..6; -1: none
+    int inputSwap = -1;        // the same for the inputs
+    bool dcdWired = true;      // false: the port's DCD pin is open and reads off
 };
 
 struct Board {
@@ -39,20 +51,28 @@ struct Board {
     bool loopback = false;  // 4094 Qn wired to 4021 Pn
     bool txd = false;
     long risingClocks = 0;  // rising DTR edges seen, for tests
+    BoardFaults faults;
 };
 
 // Applies the levels of the three output lines (true = on; TXD on is the break).
 void BoardDrive(Board& board, bool rts, bool dtr, bool txd);
 
-// The level at DCD: the 4021's last stage.
+// The level at the port's DCD pin: the 4021's last stage, if wired.
 bool BoardDcd(const Board& board);
 
-// The 4094's output pins Q1..Q8 read as D7..D0, i.e. the byte that the last
-// strobe put out.
+// The board's outputs read as D7..D0, i.e. the byte that the last strobe put
+// out, as it arrives at the output wires (faults included).
 uint8_t BoardOutputByte(const Board& board);
 
-// Sets the 4021's input pins P1..P8 from a byte D7..D0.
+// Sets the byte D7..D0 offered at the input wires; the 4021's pins P1..P8
+// get it through the wiring faults.
 void BoardSetInputByte(Board& board, uint8_t value);
+
+// Changes the faults; the pins follow at once, as a loose wire's would.
+void BoardSetFaults(Board& board, const BoardFaults& faults);
+
+// Bits n and n+1 of a byte exchanged (n = 0..6; anything else: unchanged).
+uint8_t BoardSwapBits(uint8_t value, int n);
 
 // Level of 4094 output pin Qn, n = 1..8.
 bool BoardOutputPin(const Board& board, int n);

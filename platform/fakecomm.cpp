@@ -39,8 +39,15 @@ fakecomm::Port* Open(HANDLE handle) {
     return port;
 }
 
+// The virtual counter in ns, for the port's cached status.
+long long NowNs() {
+    const int64_t frequency = fakeclock::Frequency();
+    if (frequency <= 0) return 0;
+    return static_cast<long long>(static_cast<__int128>(fakeclock::Now()) * 1000000000 / frequency);
+}
+
 void DriveBoard(fakecomm::Port& port) {
-    if (port.board != nullptr) BoardDrive(*port.board, port.rts, port.dtr, port.brk);
+    if (port.board != nullptr) PortDrive(port.link, *port.board, port.rts, port.dtr, port.brk, NowNs());
 }
 
 BOOL Finish(fakecomm::Call& call, BOOL result) {
@@ -316,7 +323,7 @@ BOOL WINAPI GetCommModemStatus(HANDLE handle, LPDWORD status) {
         port->modemSequence.pop_front();
     }
     if (port->board != nullptr) {
-        word = (word & ~static_cast<DWORD>(MS_RLSD_ON)) | (BoardDcd(*port->board) ? MS_RLSD_ON : 0);
+        word = (word & ~static_cast<DWORD>(MS_RLSD_ON)) | (PortReadDcd(port->link, *port->board, NowNs()) ? MS_RLSD_ON : 0);
     }
     *status = word;
     call.arg1 = word;

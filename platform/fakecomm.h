@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct Board;
+#include "port.h"
 
 namespace fakecomm {
 
@@ -54,6 +54,7 @@ struct Port {
     DWORD modemStatus = 0;      // CTS, DSR, RI, RLSD bits; RLSD also follows the board
     std::deque<DWORD> modemSequence;  // if not empty, each reading takes the next word instead
     Board* board = nullptr;     // sees every line change, drives DCD
+    PortLink link;              // how the lines reach the board and DCD comes back (port.h)
     // Serial data.
     std::deque<uint8_t> received;   // bytes waiting to be read
     std::vector<uint8_t> sent;      // bytes written

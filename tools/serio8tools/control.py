@@ -4,10 +4,11 @@ boards while the program runs.
 The board (tools/vboard/vboard.cpp) reads the file "control" in its
 directory again whenever it changed: one setting a line, "comN KEY VALUE" for
 the board behind ComN or "KEY VALUE" for every board; "#" starts a comment.
-KEY is inputs (hex D7..D0, or loopback), fail (1: every request fails) or
-delay_us (what each request takes). A board whose inputs the file does not
-name has them at 00, one not told to fail does not, and so on: each write
-states every setting that is not the default.
+Each key has a writer below, named after it; tools/vboard/README.md says what
+each does and board/settings.h is where the board reads them. A board whose
+inputs the file does not name has them at 00, one not told to fail does not,
+and so on: each write states every setting that is not the default. com may
+be None for every board.
 """
 import os
 from typing import NamedTuple, Optional
@@ -36,7 +37,92 @@ def fail(com, on=True):
 
 
 def delay_us(com, us):
+    """Every request takes at least this long."""
     return Setting(com, "delay_us", "%d" % us)
+
+
+# The port in front of the board.
+
+def change_us(com, us):
+    """Each line change (SET, BIS, BIC, SBRK, CBRK) takes at least this long."""
+    return Setting(com, "change_us", "%d" % us)
+
+
+def status_us(com, us):
+    """Each status read (GET) takes at least this long."""
+    return Setting(com, "status_us", "%d" % us)
+
+
+LIVE, CACHED = "live", "cached"
+
+
+def status(com, how):
+    """LIVE: a read returns DCD as the board presents it now; CACHED: the
+    port's last report (status_period_us, status_after_change_us)."""
+    if how not in (LIVE, CACHED):
+        raise ValueError("status is %r or %r, not %r" % (LIVE, CACHED, how))
+    return Setting(com, "status", how)
+
+
+def status_period_us(com, us):
+    """The interval of a cached status's reports."""
+    return Setting(com, "status_period_us", "%d" % us)
+
+
+def status_after_change_us(com, us):
+    """A cached status also reported this long after each change of DCD; 0: not."""
+    return Setting(com, "status_after_change_us", "%d" % us)
+
+
+def break_(com, works=True):
+    """False: the port has no break condition, TXD stays 0 at the board."""
+    return Setting(com, "break", "1" if works else "0")
+
+
+def rts_waits_for_dtr(com, on=True):
+    """An RTS change reaches the board only with the next DTR change."""
+    return Setting(com, "rts_waits_for_dtr", "1" if on else "0")
+
+
+# Faults of the board. Masks are bytes D7..D0.
+
+def output_stuck0(com, mask):
+    return Setting(com, "output_stuck0", "%02X" % mask)
+
+
+def output_stuck1(com, mask):
+    return Setting(com, "output_stuck1", "%02X" % mask)
+
+
+def input_stuck0(com, mask):
+    return Setting(com, "input_stuck0", "%02X" % mask)
+
+
+def input_stuck1(com, mask):
+    return Setting(com, "input_stuck1", "%02X" % mask)
+
+
+def output_swap(com, n):
+    """The wires of outputs Dn and Dn+1 crossed (n 0..6; -1: none)."""
+    return Setting(com, "output_swap", "%d" % n)
+
+
+def input_swap(com, n):
+    return Setting(com, "input_swap", "%d" % n)
+
+
+def dcd_wired(com, wired=True):
+    """False: DCD not connected, the port reads it off."""
+    return Setting(com, "dcd_wired", "1" if wired else "0")
+
+
+def parse(line, com=None):
+    """Settings from "KEY VALUE [KEY VALUE ...]", as a port profile gives
+    them (tools/ports/profiles.txt), for the board behind ComN or every board."""
+    words = line.split()
+    if len(words) % 2:
+        raise ValueError("settings come in pairs of key and value: %r" % line)
+    return [Setting(com, words[i], words[i + 1]) for i in range(0, len(words), 2)]
 
 
 def text(*settings, comment=None):

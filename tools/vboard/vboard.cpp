@@ -39,6 +39,13 @@
 //                              (default: 0)
 //     fail 1                   a setting without a port applies to every board
 //
+// The port's own behaviour (change_us, status_us, status, status_period_us,
+// status_after_change_us, break, rts_waits_for_dtr) and the board's faults
+// (output_stuck0/1, input_stuck0/1, output_swap, input_swap, dcd_wired) are
+// keys too; board/settings.h holds them all and tools/vboard/README.md says
+// what each does. The timing is done here, the rest by the board model's
+// port (board/port.h).
+//
 // The log (DIR/comN.log) is the board log (board/boardlog.h), one line per
 // request on the board's device. t_ns is CLOCK_MONOTONIC, taken when the
 // request took effect (after any delay); the levels are the lines after it,
@@ -61,6 +68,8 @@
 // loads the library powers up boards of its own, all 0.
 #include "board.h"
 #include "boardlog.h"
+#include "port.h"
+#include "settings.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -81,23 +90,18 @@ namespace {
 const int MaxBoards = 16;
 const int MaxTrackedDescriptors = 65536;
 
-struct Settings {
-    bool loopback = false;
-    int inputs = 0;  // D7..D0
-    bool fail = false;
-    long delayUs = 0;
-};
-
 struct VirtualBoard {
     int com = 0;
     char path[256] = {0};
     dev_t device = 0;
     bool known = false;  // the path could be stat'ed
     Board board;
-    bool rts = false;  // the lines as the port drives them
+    PortLink link;     // what of the lines reaches the board, and what a read returns
+    bool rts = false;  // the lines as the program drives them
     bool dtr = false;
     bool brk = false;
-    Settings settings;
+    long statusPaidUs = 0;  // the status time the request before this one took, if a GET
+    BoardSettings settings;
     bool applied = false;  // settings have reached the board at least once
     int log = -1;
     int openDescriptors = 0;
@@ -238,25 +242,9 @@ VirtualBoard* BoardOfCom(int com) {
     return nullptr;
 }
 
-void ApplySetting(Settings& settings, const char* key, const char* value) {
-    if (std::strcmp(key, "inputs") == 0) {
-        if (std::strcmp(value, "loopback") == 0) {
-            settings.loopback = true;
-        } else {
-            settings.loopback = false;
-            settings.inputs = static_cast<int>(std::strtol(value, nullptr, 16) & 0xFF);
-        }
-    } else if (std::strcmp(key, "fail") == 0) {
-        settings.fail = std::atoi(value) != 0;
-    } else if (std::strcmp(key, "delay_us") == 0) {
-        settings.delayUs = std::atol(value);
-        if (settings.delayUs < 0) settings.delayUs = 0;
-    }
-}
-
 // Reads the whole control file into one Settings per board.
-void ReadControl(Settings (&settings)[MaxBoards]) {
-    for (int i = 0; i < BoardCount; ++i) settings[i] = Settings();
+void ReadControl(BoardSettings (&settings)[MaxBoards]) {
+    for (int i = 0; i < BoardCount; ++i) settings[i] = BoardSettings();
     const int file = open(ControlPath, O_RDONLY | O_CLOEXEC);
     if (file < 0) return;
     char text[8192];
@@ -282,9 +270,9 @@ void ReadControl(Settings (&settings)[MaxBoards]) {
         if (count == 0 || words[0][0] == '#') continue;
         if (count == 3 && std::strncmp(words[0], "com", 3) == 0) {
             VirtualBoard* board = BoardOfCom(std::atoi(words[0] + 3));
-            if (board != nullptr) ApplySetting(settings[board - Boards], words[1], words[2]);
+            if (board != nullptr) BoardSettingApply(settings[board - Boards], words[1], words[2]);
         } else if (count == 2) {
-            for (int i = 0; i < BoardCount; ++i) ApplySetting(settings[i], words[0], words[1]);
+            for (int i = 0; i < BoardCount; ++i) BoardSettingApply(settings[i], words[0], words[1]);
         }
     }
 }
@@ -302,9 +290,11 @@ void ReportOutputs(VirtualBoard& board) {
 }
 
 // Brings one board to new settings and logs what changed.
-void ApplySettings(VirtualBoard& board, const Settings& next) {
-    const Settings& now = board.settings;
+void ApplySettings(VirtualBoard& board, const BoardSettings& next) {
+    const BoardSettings& now = board.settings;
     const bool first = !board.applied;
+    board.link.behaviour = next.port;
+    BoardSetFaults(board.board, next.faults);
     if (first || next.loopback != now.loopback || (!next.loopback && next.inputs != now.inputs)) {
         board.board.loopback = next.loopback;
         if (next.loopback) {
@@ -317,8 +307,17 @@ void ApplySettings(VirtualBoard& board, const Settings& next) {
                                     static_cast<uint8_t>(next.inputs)));
         }
     }
-    if (first || next.fail != now.fail) LogComment(board, "CONTROL fail %d", next.fail ? 1 : 0);
-    if (first || next.delayUs != now.delayUs) LogComment(board, "CONTROL delay_us %ld", next.delayUs);
+    // Every other key, in the control file's own words.
+    for (int i = 1; BoardSettingKey(i) != nullptr; ++i) {
+        const char* key = BoardSettingKey(i);
+        char before[32];
+        char after[32];
+        BoardSettingText(now, key, before, sizeof before);
+        BoardSettingText(next, key, after, sizeof after);
+        if (first || std::strcmp(before, after) != 0) LogComment(board, "CONTROL %s %s", key, after);
+    }
+    PortNoteBoard(board.link, board.board, NowNs());
+    ReportOutputs(board);
     board.settings = next;
     board.applied = true;
 }
@@ -336,7 +335,7 @@ void RefreshControl() {
     if (ControlRead && SameIdentity(identity, ControlSeen)) return;
     ControlSeen = identity;
     ControlRead = true;
-    Settings settings[MaxBoards];
+    BoardSettings settings[MaxBoards];
     ReadControl(settings);
     // Boards not yet in use take their settings when they first are.
     for (int i = 0; i < BoardCount; ++i) {
@@ -351,7 +350,7 @@ void DropLines(VirtualBoard& board) {
     board.rts = false;
     board.dtr = false;
     board.brk = false;
-    BoardDrive(board.board, false, false, false);
+    PortDrive(board.link, board.board, false, false, false, NowNs());
 }
 
 void NoteClosed(int descriptor) {
@@ -367,7 +366,7 @@ void NoteClosed(int descriptor) {
 void FirstUse(VirtualBoard& board) {
     if (board.log >= 0) return;
     OpenLog(board);
-    const Settings settings = board.settings;
+    const BoardSettings settings = board.settings;
     ApplySettings(board, settings);
     board.lastOutputs = BoardOutputByte(board.board);
     LogComment(board, "OUTPUTS %02X", board.lastOutputs);
@@ -434,9 +433,24 @@ void Delay(long microseconds) {
     }
 }
 
+// What the request costs on top of delay_us. Wine switches RTS or DTR with a
+// GET and then a SET: the two are one change of a Windows driver, so the SET
+// takes only what change_us leaves after the GET before it.
+long PortTimeUs(VirtualBoard& board, unsigned long request) {
+    const long paid = board.statusPaidUs;
+    board.statusPaidUs = 0;
+    if (request == TIOCMGET) {
+        board.statusPaidUs = board.settings.statusUs;
+        return board.settings.statusUs;
+    }
+    const bool readModifyWrite = request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
+    const long left = board.settings.changeUs - (readModifyWrite ? paid : 0);
+    return left > 0 ? left : 0;
+}
+
 int Serve(VirtualBoard& board, unsigned long request, void* argument) {
     RefreshControl();
-    Delay(board.settings.delayUs);
+    Delay(board.settings.delayUs + PortTimeUs(board, request));
     if (board.settings.fail) {
         char event[16];
         std::snprintf(event, sizeof event, "FAIL-%s", EventName(request));
@@ -449,7 +463,7 @@ int Serve(VirtualBoard& board, unsigned long request, void* argument) {
         return -1;
     }
     if (request == TIOCMGET) {
-        const bool dcd = BoardDcd(board.board);
+        const bool dcd = PortReadDcd(board.link, board.board, NowNs());
         *static_cast<int*>(argument) = (board.rts ? TIOCM_RTS : 0) | (board.dtr ? TIOCM_DTR : 0) | (dcd ? TIOCM_CAR : 0);
         LogEvent(board, "GET", NowNs(), dcd);
         return 0;
@@ -467,8 +481,8 @@ int Serve(VirtualBoard& board, unsigned long request, void* argument) {
     } else {
         board.brk = request == TIOCSBRK;
     }
-    BoardDrive(board.board, board.rts, board.dtr, board.brk);
     const long long t = NowNs();
+    PortDrive(board.link, board.board, board.rts, board.dtr, board.brk, t);
     LogEvent(board, EventName(request), t, BoardDcd(board.board));
     ReportOutputs(board);
     return 0;

@@ -50,6 +50,9 @@ def child(steps):
             elif op == "dup2":
                 os.dup2(fds[step[2]], fds[name])
                 result = 0
+            elif op == "sleep":
+                time.sleep(step[2])
+                result = 0
             elif op == "control":
                 control.write(name, *(control.Setting(*setting) for setting in step[2]))
                 result = 0
@@ -205,6 +208,73 @@ class Board(unittest.TestCase):
         self.assertEqual((results[4]["result"] & CAR, results[5]["result"] & CAR), (CAR, 0))
         self.assertEqual(self.events(3), ["INPUT", "OPEN", "BIS", "GET"])
         self.assertEqual(self.events(4), ["INPUT", "OPEN", "BIS", "GET"])
+
+    def test_faults_and_port_behaviours_at_the_board(self):
+        """Each key of the control file, through two exchanges as Wine makes
+        them: the 4094's outputs afterwards and the byte the second one read."""
+        cases = [  # settings, output byte sent twice, outputs, inputs, byte read
+            ([], 0xA5, 0xA5, 0x5A, 0x5A),
+            ([control.output_stuck0(3, 0x81)], 0xFF, 0x7E, 0x00, 0x00),
+            ([control.output_stuck1(3, 0x80)], 0x00, 0x80, 0x00, 0x00),
+            ([control.input_stuck0(3, 0x0F)], 0x00, 0x00, 0xFF, 0xF0),
+            ([control.input_stuck1(3, 0x10)], 0x00, 0x00, 0x00, 0x10),
+            ([control.output_swap(3, 0)], 0x01, 0x02, 0x00, 0x00),
+            ([control.input_swap(3, 6)], 0x00, 0x00, 0x40, 0x80),
+            ([control.dcd_wired(3, False)], 0x00, 0x00, 0xFF, 0x00),
+            ([control.break_(3, False)], 0xFF, 0x00, 0xA5, 0xA5),
+            ([control.rts_waits_for_dtr(3)], 0xFF, 0x00, 0xFF, 0x00),
+            ([control.output_stuck1(None, 0x01), control.input_swap(3, 0)], 0x00, 0x01, control.LOOPBACK, 0x02),
+        ]
+        for settings, output, outputs, inputs, read in cases:
+            with self.subTest(settings=[x.text() for x in settings]):
+                self.control(control.inputs(3, inputs), *settings)
+                steps = [("open", "p", 3)] + exchange("p", output) + exchange("p", output)
+                results = self.run_child(steps)
+                log = boardlog.read(boardlog.path(self.dir, 3))
+                self.assertEqual(log.outputs[-1].byte, outputs)
+                self.assertEqual(dcd_byte(steps, results, 1), read)
+                os.unlink(boardlog.path(self.dir, 3))
+
+    def test_every_key_is_logged_with_its_value_and_has_a_writer(self):
+        self.control(control.change_us(3, 10), control.status(3, control.CACHED), control.output_swap(3, 2))
+        self.run_child([("open", "p", 3), ("get", "p")])
+        with open(boardlog.path(self.dir, 3)) as f:
+            logged = dict(line.split()[3:5] for line in f if " CONTROL " in line)
+        self.assertEqual((logged["change_us"], logged["status"], logged["output_swap"]), ("10", "cached", "2"))
+        self.assertEqual(logged["break"], "1", "the defaults are logged too")
+        writers = {key.rstrip("_") for key in dir(control) if callable(getattr(control, key))}
+        self.assertEqual(set(logged) - writers, set(), "control.py has no writer for these keys")
+
+    def test_time_per_change_and_per_status_read(self):
+        """A GET takes status_us, a SBRK change_us, and Wine's GET and SET for
+        one switch of RTS or DTR together change_us, as one Windows request."""
+        self.control(control.status_us(3, 2000), control.change_us(3, 5000))
+        results = self.run_child([("open", "p", 3), ("get", "p"), ("sbrk", "p"), ("get", "p"),
+                                  ("switch", "p", DTR, 1), ("cbrk", "p"), ("set", "p", 0)])
+        seconds = [r["seconds"] for r in results]
+        self.assertGreaterEqual(seconds[1], 0.002)
+        self.assertLess(seconds[1], 0.005)
+        self.assertGreaterEqual(seconds[2], 0.005)
+        self.assertGreaterEqual(seconds[3] + seconds[4], 0.005)
+        self.assertGreaterEqual(seconds[4], 0.003)
+        self.assertGreaterEqual(seconds[5], 0.005)
+        self.assertGreaterEqual(seconds[6], 0.005, "a SET after a change is a change of its own")
+
+    def test_a_cached_status_is_the_last_report(self):
+        """The 4021 loaded with D0 on: a live read sees it at once, a cached
+        one only once a report came, here 30 ms after the change (the periodic
+        reports, 1000 s apart, do not come during the test)."""
+        for settings, first, later in (([], CAR, CAR),
+                                       ([control.status(3, control.CACHED), control.status_period_us(3, 10 ** 9),
+                                         control.status_after_change_us(3, 30000)], 0, CAR)):
+            with self.subTest(settings=[x.text() for x in settings]):
+                self.control(control.inputs(3, 0x01), *settings)
+                results = self.run_child([("open", "p", 3), ("bis", "p", RTS), ("get", "p"),
+                                          ("sleep", "p", 0.05), ("get", "p")])
+                self.assertEqual((results[2]["result"] & CAR, results[4]["result"] & CAR), (first, later))
+                self.assertEqual([e.levels.dcd for e in self.log() if e.kind == "GET"], [first != 0, later != 0],
+                                 "the log gives what the read returned")
+                os.unlink(boardlog.path(self.dir, 3))
 
 
 if __name__ == "__main__":
