@@ -116,8 +116,10 @@ int HeldLoadDcd() {
 
 int SelfTest() {
     SelfTestReadings r = {};
-    // The port's own answer to the break, before any exchange asks for it.
-    r.txdRefused = (ComSetTXD(PortHandle, 1) == 0 || ComSetTXD(PortHandle, 0) == 0) ? 1 : 0;
+    // The port's own answer to the break, before any exchange asks for it;
+    // a port that refuses everything (an adapter pulled) is no break fault.
+    const int txdOk = ComSetTXD(PortHandle, 1) != 0 && ComSetTXD(PortHandle, 0) != 0;
+    r.txdRefused = !txdOk && ComSetDTR(PortHandle, 0) != 0 ? 1 : 0;
     // Loopback gives back at each exchange what the one before sent.
     r.before = Exchange(SelfTestPatterns[0]);
     for (int k = 1; k < SelfTestPatternCount; ++k) r.read[k - 1] = Exchange(SelfTestPatterns[k]);

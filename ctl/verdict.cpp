@@ -115,13 +115,13 @@ const VerdictText SelfTestTexts[] = {
      "the pins of the bits found (4094 Q1..Q8 = D7..D0 on pins 4 5 6 7 14 13 12 11, 4021 P1..P8 = D7..D0 "
      "on pins 7 6 5 4 13 14 15 1) and the wires between them"},
     {"all-zero", "every pattern read back as 00: DCD never went high",
-     "no board on this port, no power at the board, or DCD not wired (DB9 pin 1 to the 4021's Q8, pin 3); "
-     "a port whose break never reaches the 4094 looks the same",
+     "no board on this port, no power at the board, DCD not wired (DB9 pin 1 to the 4021's Q8, pin 3), or "
+     "an adapter that no longer answers; a port whose break never reaches the 4094 looks the same",
      "the cable and the port name, 5 V at pin 16 of both chips, DCD and GND (DB9 pin 5); if all of that is "
      "right, TXD (DB9 pin 3) at the 4094's pin 2 must reach 5 V while serio8ctl PORT --out FF runs"},
     {"outputs-never-follow", "the board answers, but what is sent never reaches the 4094's outputs",
      "TXD (the break condition) does not reach the 4094's DATA input: the port or adapter cannot hold a "
-     "break, or the TXD wire is broken",
+     "break, or the TXD wire is broken; or the board is not wired in loopback",
      "TXD from DB9 pin 3 through its resistor and zener to the 4094's pin 2; an adapter that ignores the "
      "break cannot drive this board (README, \"Which serial ports work\")"},
     {"inputs-never-change",
@@ -139,7 +139,8 @@ const VerdictText SelfTestTexts[] = {
     {"unclear", "the readings fit no single fault",
      "several faults at once, a loose contact, or a board that is not wired in loopback",
      "the loopback wiring (each 4094 output to the 4021 input of the same bit) and each chip's power; the "
-     "table above shows what came back"},
+     "table above shows what came back; readings several places off, or that differ from run to run, come "
+     "from a port whose status is late: run serio8ctl PORT --probe"},
 };
 
 const char* const FaultWords[] = {"stuck at 0", "stuck at 1", "swapped with", "shorted (0 wins) with",
