@@ -419,8 +419,18 @@ const char* EventName(unsigned long request) {
     }
 }
 
+// Sleeps below a millisecond overshoot by the timer slack (50 us by
+// default), ten times a native port's few microseconds: those are spun.
+const long SpinBelowUs = 1000;
+
 void Delay(long microseconds) {
     if (microseconds <= 0) return;
+    if (microseconds < SpinBelowUs) {
+        const long long until = NowNs() + microseconds * 1000LL;
+        while (NowNs() < until) {
+        }
+        return;
+    }
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += microseconds / 1000000;
