@@ -159,8 +159,9 @@ const ProbeText ProbeTexts[] = {
     {"all-right", "the program's exchange and a slow one read the same inputs: the port's status reads are current",
      "this port suits the board"},
     {"undecided",
-     "both exchanges read the same, but every input was 0 or every one 1, which cannot show a stale status",
-     "set the inputs to a mix of 0s and 1s (for example A5) and probe again"},
+     "both exchanges read the same byte, all 0s or all 1s, which cannot show a stale status",
+     "set the inputs to a mix of 0s and 1s (for example A5) and probe again; if they are set so and still "
+     "read all 0s or all 1s, the board does not answer: wire it in loopback and run serio8ctl PORT --self-test"},
     {"stale-status",
      "the program's exchange read other inputs than a slow one: the port reports DCD late (a stale line status)",
      "this port or adapter cannot serve the board at the program's speed: see the README's table of ports "

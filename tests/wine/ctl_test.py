@@ -9,9 +9,10 @@ exit code, what it printed and the board's log (every open closed).
 
 GROUP is commands (help, version, bad usage, a missing port, set and read,
 watch to its end and until Ctrl+C), selftest (each verdict from the fault or
-behaviour that causes it), probe (each verdict likewise, and the timings) or
-x86 (one self-test, for the 32-bit build run by the sandbox's x86 mode).
+behaviour that causes it), probe (each verdict likewise, and the timings),
+profiles (both on each kind of port of tools/ports/profiles.txt) or x86 (one self-test, for the 32-bit build run by the sandbox's x86 mode).
 """
+import importlib.util
 import os
 import re
 import shutil
@@ -266,6 +267,46 @@ def group_probe(r):
         print("  %-36s %-70s -> %s" % (what, settings, got))
 
 
+# What the self-test (loopback on Com3) and the probe (inputs A5 on Com4)
+# must report on each kind of port of tools/ports/profiles.txt.
+ON_PROFILES = {
+    "native": ("all-right", "all-right"),
+    "usb-live": ("all-right", "all-right"),
+    "usb-pushed-16ms": ("all-right", "all-right"),
+    "usb-pushed-1ms": ("all-right", "all-right"),
+    "usb-cached": ("all-right", "all-right"),
+    "usb-no-break": ("all-zero", "all-right"),
+    "usb-cdc": ("inputs-never-change", "undecided"),
+}
+
+
+def port_profiles():
+    """The profiles as tools/ports/porttable.py reads them."""
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                        "tools", "ports", "porttable.py")
+    spec = importlib.util.spec_from_file_location("porttable", path)
+    porttable = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(porttable)
+    return porttable.read_profiles()
+
+
+def group_profiles(r):
+    seen = []
+    for name, settings, _ in port_profiles():
+        expect(name in ON_PROFILES, "profile %s: what serio8ctl must report on it is not in ON_PROFILES" % name)
+        for com, command, wanted in [(LOOP, "--self-test", ON_PROFILES[name][0]),
+                                     (FIXED, "--probe", ON_PROFILES[name][1])]:
+            r.setup(*control.parse(settings, com))
+            _, out, _ = r.run("Com%d" % com, command)
+            got = verdict_of(out)
+            seen.append((name, command, got))
+            expect(got == wanted, "%s on the port profile %s: verdict" % (command, name), got, wanted)
+            r.expect_closed(com)
+    print("\nverdicts on the port profiles as seen:")
+    for name, command, got in seen:
+        print("  %-16s %-12s -> %s" % (name, command, got))
+
+
 def group_x86(r):
     """One start only (an emulated start takes a minute): a self-test that
     must find the one stuck bit and every other bit sound."""
@@ -279,7 +320,8 @@ def group_x86(r):
 
 
 GROUPS = {"commands": group_commands, "selftest": lambda r, _: group_selftest(r),
-          "probe": lambda r, _: group_probe(r), "x86": lambda r, _: group_x86(r)}
+          "probe": lambda r, _: group_probe(r), "profiles": lambda r, _: group_profiles(r),
+          "x86": lambda r, _: group_x86(r)}
 
 
 def inside(windows_build, version, group):
