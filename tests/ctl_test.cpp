@@ -21,27 +21,25 @@ struct OptionCase {
     const char* errorPart;          // when result is 1
 };
 
-const Options Plain3 = {CommandSetRead, 3, 0x00, 100, 0, 10000};
-
-Options With(Options o, int command, int port, int output = 0, int period = 100, int duration = 0, int slow = 10000) {
-    o = {command, port, output, period, duration, slow};
-    return o;
+// The defaults but for what is named.
+Options With(int command, int port, int output = 0, int period = 100, int duration = 0, int slow = 10000) {
+    return {command, port, output, period, duration, slow};
 }
 
 const OptionCase OptionCases[] = {
-    {{"Com3"}, 0, Plain3, ""},
-    {{"com3"}, 0, Plain3, ""},
-    {{"COM255", "--out", "A5"}, 0, With(Plain3, CommandSetRead, 255, 0xA5), ""},
-    {{"--out", "f", "Com1"}, 0, With(Plain3, CommandSetRead, 1, 0x0F), ""},
-    {{"Com3", "--watch"}, 0, With(Plain3, CommandWatch, 3), ""},
+    {{"Com3"}, 0, With(CommandSetRead, 3), ""},
+    {{"com3"}, 0, With(CommandSetRead, 3), ""},
+    {{"COM255", "--out", "A5"}, 0, With(CommandSetRead, 255, 0xA5), ""},
+    {{"--out", "f", "Com1"}, 0, With(CommandSetRead, 1, 0x0F), ""},
+    {{"Com3", "--watch"}, 0, With(CommandWatch, 3), ""},
     {{"Com3", "--watch", "--out", "81", "--period", "250", "--duration", "2.5"}, 0,
-     With(Plain3, CommandWatch, 3, 0x81, 250, 2500), ""},
-    {{"Com3", "--watch", "--duration", "0.001"}, 0, With(Plain3, CommandWatch, 3, 0, 100, 1), ""},
-    {{"Com3", "--self-test"}, 0, With(Plain3, CommandSelfTest, 3), ""},
-    {{"Com3", "--probe", "--slow-us", "5000"}, 0, With(Plain3, CommandProbe, 3, 0, 100, 0, 5000), ""},
-    {{"--help"}, 0, With(Plain3, CommandHelp, 0), ""},
-    {{"Com3", "--self-test", "-h"}, 0, With(Plain3, CommandHelp, 0), ""},
-    {{"--version"}, 0, With(Plain3, CommandVersion, 0), ""},
+     With(CommandWatch, 3, 0x81, 250, 2500), ""},
+    {{"Com3", "--watch", "--duration", "0.001"}, 0, With(CommandWatch, 3, 0, 100, 1), ""},
+    {{"Com3", "--self-test"}, 0, With(CommandSelfTest, 3), ""},
+    {{"Com3", "--probe", "--slow-us", "5000"}, 0, With(CommandProbe, 3, 0, 100, 0, 5000), ""},
+    {{"--help"}, 0, With(CommandHelp, 0), ""},
+    {{"Com3", "--self-test", "-h"}, 0, With(CommandHelp, 0), ""},
+    {{"--version"}, 0, With(CommandVersion, 0), ""},
     {{}, 1, {}, "no port named"},
     {{"--out", "A5"}, 1, {}, "no port named"},
     {{"Com0"}, 1, {}, "not a port name"},
@@ -163,8 +161,9 @@ const std::vector<SelfTestCase>& SelfTestCases() {
          1},
         {"one place down", [](uint8_t v) { return uint8_t(v >> 1); }, 0, 0, 1, VerdictShifted, {}, -1},
         {"every bit inverted", [](uint8_t v) { return uint8_t(~v); }, 0, 0, 1, VerdictUnclear, {}, 0},
-        {"one bit follows a sum of three", [](uint8_t v) { return uint8_t((v & 0xFE) | ((v ^ (v >> 1) ^ (v >> 2)) & 1)); },
-         0, 0, 1, VerdictUnclear, {}, 0},
+        {"one bit follows a sum of three",
+         [](uint8_t v) { return uint8_t((v & 0xFE) | ((v ^ (v >> 1) ^ (v >> 2)) & 1)); }, 0, 0, 1,
+         VerdictUnclear, {}, 0},
         {"one way only: D1 takes D2", [](uint8_t v) { return uint8_t((v & ~0x02) | ((v >> 1) & 0x02)); }, 0, 0, 1,
          VerdictUnclear, {}, 0},
     };
@@ -197,7 +196,8 @@ TEST(CtlSelfTest, EveryStuckBitAndEverySwappedPair) {
         for (int level = 0; level < 2; ++level) {
             SelfTestReadings r = {};
             for (int k = 0; k < SelfTestPatternCount; ++k) {
-                r.read[k] = static_cast<uint8_t>(level ? (SelfTestPatterns[k] | (1 << bit)) : (SelfTestPatterns[k] & ~(1 << bit)));
+                const uint8_t sent = SelfTestPatterns[k];
+                r.read[k] = static_cast<uint8_t>(level ? (sent | (1 << bit)) : (sent & ~(1 << bit)));
             }
             const SelfTestResult result = JudgeSelfTest(r);
             ASSERT_EQ(result.verdict, VerdictBitFaults) << "D" << bit << " stuck at " << level;
@@ -280,7 +280,8 @@ TEST(CtlProbe, EachReadingHasItsVerdict) {
         {{0xA5, 0xA5}, {0xA5, 0xA5}, 1, ProbeRequestsRefused, ExitFault},
     };
     for (const ProbeCase& c : cases) {
-        const ProbeResult result = JudgeProbe({static_cast<int>(c.fast.size()), c.fast.data(), c.slow.data(), c.refused});
+        const int count = static_cast<int>(c.fast.size());
+        const ProbeResult result = JudgeProbe({count, c.fast.data(), c.slow.data(), c.refused});
         EXPECT_EQ(ProbeVerdictKey(result.verdict), std::string(ProbeVerdictKey(c.verdict)));
         EXPECT_EQ(result.exitCode, c.exitCode);
         char text[2048];

@@ -10,7 +10,8 @@ exit code, what it printed and the board's log (every open closed).
 GROUP is commands (help, version, bad usage, a missing port, set and read,
 watch to its end and until Ctrl+C), selftest (each verdict from the fault or
 behaviour that causes it), probe (each verdict likewise, and the timings),
-profiles (both on each kind of port of tools/ports/profiles.txt) or x86 (one self-test, for the 32-bit build run by the sandbox's x86 mode).
+profiles (both on each kind of port of tools/ports/profiles.txt) or x86 (one
+self-test, for the 32-bit build run by the sandbox's x86 mode).
 """
 import importlib.util
 import os
@@ -105,7 +106,8 @@ def group_commands(r, version):
 
     # A port that does not exist: exit 2, the port named.
     _, out, err = r.run("Com%d" % MISSING, "--self-test", code=EXIT_NO_PORT)
-    expect("Com%d cannot be opened" % MISSING in err and out == "", "the message names the port", err.strip())
+    expect("Com%d cannot be opened" % MISSING in err and out == "", "the message", err.strip(),
+           "naming Com%d" % MISSING)
 
     # Set and read: one exchange, the inputs as two hex digits; the outputs hold the byte sent.
     r.setup()
@@ -139,8 +141,8 @@ def group_commands(r, version):
     expect(len(lines) == 3, "watch: a line at the start, one at the change and one at the end", lines, 3)
     first, second, end = [line.split() for line in lines]
     expect(first[1] == "A5" and second[1] == "5A" and float(first[0]) < float(second[0]),
-           "watch: time-stamped inputs A5 then 5A", lines)
-    expect(end[0] == "end" and 3.0 <= float(end[1]) < 4.0 and len(end) == 2, "watch ends after 3 s", end)
+           "watch: time-stamped inputs", lines, "A5 then 5A")
+    expect(end[0] == "end" and 3.0 <= float(end[1]) < 4.0 and len(end) == 2, "watch's last line", end, "end 3.xxx")
     r.expect_closed(FIXED)
     # Every exchange sound and sending --out, one every 20 ms for 3 s.
     result = exchanges.check(r.log(FIXED).events)
@@ -162,7 +164,8 @@ def group_commands(r, version):
         text = out.read()
     print("watch until Ctrl+C:\n" + text)
     expect(code == EXIT_OK, "watch ended by Ctrl+C: exit code", code, EXIT_OK)
-    expect(text.splitlines()[-1].endswith(" interrupted"), "watch says it was interrupted", text.splitlines()[-1:])
+    expect(text.splitlines()[-1].endswith(" interrupted"), "watch says it was interrupted", text.splitlines()[-1:],
+           "end SECONDS interrupted")
     r.expect_closed(FIXED)
 
 
@@ -225,7 +228,8 @@ def group_selftest(r):
         got = verdict_of(out)
         seen.append((what, " ".join(s.text() for s in settings) or "-", got))
         expect(got == verdict, "self-test, %s: verdict" % what, got, verdict)
-        expect(code == (EXIT_OK if verdict == "all-right" else EXIT_FAULT), "self-test, %s: exit code" % what, code)
+        expect(code == (EXIT_OK if verdict == "all-right" else EXIT_FAULT), "self-test, %s: exit code" % what, code,
+               "0 for all-right, else 3")
         for line in lines:
             expect(line in out, "self-test, %s: prints %r" % (what, line))
         for start in ["meaning: ", "cause: ", "check: "]:
@@ -250,7 +254,8 @@ def group_probe(r):
         expect(got_code == code, "probe, %s: exit code" % what, got_code, code)
         times = dict((m.group(1), (int(m.group(2)), int(m.group(3)))) for m in
                      re.finditer(r"^time (\w+) median (\d+) us max (\d+) us$", out, re.M))
-        expect(sorted(times) == ["dcd", "dtr", "exchange", "rts", "txd"], "probe, %s: the times" % what, sorted(times))
+        expect(sorted(times) == ["dcd", "dtr", "exchange", "rts", "txd"], "probe, %s: the times" % what, sorted(times),
+               "dcd, dtr, exchange, rts, txd")
         expect("\nadvice: " in out, "probe, %s: advice" % what)
         r.expect_closed(FIXED)
     # The times it reports are the port's: each change 800 us, each status read 400 us.
@@ -261,7 +266,7 @@ def group_probe(r):
         expect(800 <= times[kind] < 5000, "probe: a change taking 800 us, %s" % kind, times[kind], "800 us or more")
     expect(400 <= times["dcd"] < 5000, "probe: a status read taking 400 us", times["dcd"], "400 us or more")
     expect(times["exchange"] >= 18 * 800 + 8 * 400, "probe: an exchange of 18 changes and 8 reads",
-           times["exchange"])
+           times["exchange"], "at least 17600 us")
     print("\nprobe verdicts as seen:")
     for what, settings, got in seen:
         print("  %-36s %-70s -> %s" % (what, settings, got))
