@@ -21,9 +21,16 @@ namespace {
 // Set by Ctrl+C, Ctrl+Break or the console closing; the loops look at it
 // between exchanges and leave through the one exit that closes the port.
 volatile LONG StopAsked = 0;
+volatile LONG PortOpen = 0;
 
-BOOL WINAPI OnConsoleControl(DWORD) {
+BOOL WINAPI OnConsoleControl(DWORD type) {
     InterlockedExchange(&StopAsked, 1);
+    // When the console closes (or the user logs off), Windows ends the
+    // process as soon as this returns: first let the main thread close the
+    // port, for up to 3 s of the 5 s that Windows allows.
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+        for (int i = 0; i < 300 && PortOpen != 0; ++i) Sleep(10);
+    }
     return TRUE;
 }
 
@@ -48,12 +55,14 @@ int OpenPort(int port) {
         return 0;
     }
     ComSetDTR(PortHandle, 0);
+    InterlockedExchange(&PortOpen, 1);
     return 1;
 }
 
 int ClosePort(int exitCode) {
     if (PortHandle > 0) ComClose(PortHandle);
     PortHandle = 0;
+    InterlockedExchange(&PortOpen, 0);
     return exitCode;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 const uint8_t SelfTestPatterns[SelfTestPatternCount] = {
     0x00, 0xFF, 0x55, 0xAA,
@@ -58,14 +59,43 @@ bool AllReadsAre(const SelfTestReadings& r, uint8_t value) {
     return true;
 }
 
-// Every bit i of `first`..`last` follows sent bit i - step.
-bool ShiftedBy(const Column columns[8], int step) {
+// How many readings of bits first..last (the seven that a shift by `step`
+// moves) equal sent bit i - step; their number goes to `total`. -1 when one
+// of those bits does so in fewer than 17 of the 20 patterns.
+int ShiftedReadings(const SelfTestReadings& r, int step, int& total) {
     const int first = step > 0 ? step : 0;
     const int last = step > 0 ? 7 : 7 + step;
+    int count = 0;
+    total = 0;
     for (int bit = first; bit <= last; ++bit) {
-        if (columns[bit].kind != ColumnFrom || columns[bit].other != bit - step) return false;
+        int inColumn = 0;
+        for (int k = 0; k < SelfTestPatternCount; ++k) {
+            inColumn += Bit(r.read[k], bit) == Bit(SelfTestPatterns[k], bit - step) ? 1 : 0;
+        }
+        if (inColumn * 20 < SelfTestPatternCount * 17) return -1;
+        count += inColumn;
+        total += SelfTestPatternCount;
     }
-    return true;
+    return count;
+}
+
+// A port that reports its status late is late by a time, not by a bit: on a
+// busy machine a reading now and then comes after the status caught up and
+// shows the right bit. Nine in ten readings one place off, and no bit that
+// keeps to its place, is a shift.
+bool Shifted(const SelfTestReadings& r, SelfTestResult& result) {
+    for (int step : {1, -1}) {
+        int total = 0;
+        const int count = ShiftedReadings(r, step, total);
+        if (count >= 0 && count * 10 >= total * 9) {
+            result.verdict = VerdictShifted;
+            result.shift = step;
+            result.shiftedReadings = count;
+            result.bitReadings = total;
+            return true;
+        }
+    }
+    return false;
 }
 
 SelfTestResult Result(int verdict) {
@@ -200,15 +230,10 @@ SelfTestResult JudgeSelfTest(const SelfTestReadings& r) {
         allSame = allSame && columns[bit].kind == ColumnSame;
     }
     if (allSame) return Result(VerdictAllRight);
-    for (int step : {1, -1}) {
-        if (ShiftedBy(columns, step)) {
-            SelfTestResult result = Result(VerdictShifted);
-            result.shift = step;
-            return result;
-        }
-    }
     SelfTestResult result = Result(VerdictBitFaults);
-    if (!CollectBitFaults(columns, result)) return Result(VerdictUnclear);
+    if (CollectBitFaults(columns, result)) return result;
+    result = Result(VerdictUnclear);
+    Shifted(r, result);
     return result;
 }
 
@@ -233,8 +258,9 @@ int DescribeSelfTest(const SelfTestResult& result, char* text, int size) {
         used = Append(text, size, used, line);
     }
     if (result.verdict == VerdictShifted) {
-        std::snprintf(line, sizeof line, "finding: each bit read one place %s\n",
-                      result.shift > 0 ? "up (D0 as D1, ..., D6 as D7)" : "down (D1 as D0, ..., D7 as D6)");
+        std::snprintf(line, sizeof line, "finding: each bit read one place %s, in %d of %d readings\n",
+                      result.shift > 0 ? "up (D0 as D1, ..., D6 as D7)" : "down (D1 as D0, ..., D7 as D6)",
+                      result.shiftedReadings, result.bitReadings);
         used = Append(text, size, used, line);
     }
     std::snprintf(line, sizeof line, "meaning: %s\n", t.meaning);

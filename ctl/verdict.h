@@ -51,6 +51,8 @@ struct SelfTestResult {
     int faultCount;
     BitFault faults[8];
     int shift;     // VerdictShifted: +1 each bit read one place up (toward D7), -1 down
+    int shiftedReadings;  // VerdictShifted: of the readings of the bits shifted, how many were
+    int bitReadings;      // ... out of these (all of them but where a late port was not late)
     int exitCode;
 };
 

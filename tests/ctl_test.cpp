@@ -160,6 +160,11 @@ const std::vector<SelfTestCase>& SelfTestCases() {
         {"one place up, D0 reads 1", [](uint8_t v) { return uint8_t((v << 1) | 1); }, 0, 0, 1, VerdictShifted, {},
          1},
         {"one place down", [](uint8_t v) { return uint8_t(v >> 1); }, 0, 0, 1, VerdictShifted, {}, -1},
+        // A late status caught up now and then: D6 right, not shifted, when 55 was sent.
+        {"one place up, one reading right",
+         [](uint8_t v) { return uint8_t(v == 0x55 ? 0xEB : (v << 1) | 1); }, 0, 0, 1, VerdictShifted, {}, 1},
+        {"one place up, a bit right in every pattern", [](uint8_t v) { return uint8_t((v << 1 & ~0x10) | (v & 0x10)); },
+         0, 0, 1, VerdictUnclear, {}, 0},
         {"every bit inverted", [](uint8_t v) { return uint8_t(~v); }, 0, 0, 1, VerdictUnclear, {}, 0},
         {"one bit follows a sum of three",
          [](uint8_t v) { return uint8_t((v & 0xFE) | ((v ^ (v >> 1) ^ (v >> 2)) & 1)); }, 0, 0, 1,
@@ -226,20 +231,20 @@ struct TextCase {
 
 TEST(CtlSelfTest, TheTextNamesVerdictFindingsCauseAndCheck) {
     const TextCase cases[] = {
-        {{VerdictAllRight, 0, {}, 0, ExitOk}, {"verdict: all-right\n", "meaning: every pattern came back"}},
-        {{VerdictBitFaults, 2, {{StuckAt0, 3, -1}, {Swapped, 4, 5}}, 0, ExitFault},
+        {{VerdictAllRight, 0, {}, 0, 0, 0, ExitOk}, {"verdict: all-right\n", "meaning: every pattern came back"}},
+        {{VerdictBitFaults, 2, {{StuckAt0, 3, -1}, {Swapped, 4, 5}}, 0, 0, 0, ExitFault},
          {"verdict: bit-faults\n", "finding: D3 stuck at 0 (4094 pin 14, 4021 pin 13)\n",
           "finding: D4 swapped with D5 (4094 pins 7 and 6, 4021 pins 4 and 5)\n", "cause: a stuck bit"}},
-        {{VerdictBitFaults, 1, {{ShortedHighWins, 0, 7}}, 0, ExitFault},
+        {{VerdictBitFaults, 1, {{ShortedHighWins, 0, 7}}, 0, 0, 0, ExitFault},
          {"finding: D0 shorted (1 wins) with D7 (4094 pins 11 and 4, 4021 pins 1 and 7)\n"}},
-        {{VerdictAllZero, 0, {}, 0, ExitFault}, {"verdict: all-zero\n", "DCD not wired", "check: the cable"}},
-        {{VerdictOutputsNeverFollow, 0, {}, 0, ExitFault}, {"verdict: outputs-never-follow\n", "TXD (the break"}},
-        {{VerdictInputsNeverChange, 0, {}, 0, ExitFault}, {"verdict: inputs-never-change\n", "cause: RTS"}},
-        {{VerdictShifted, 0, {}, 1, ExitFault},
-         {"verdict: shifted-by-one\n", "finding: each bit read one place up", "stale line status",
-          "Which serial ports work"}},
-        {{VerdictShifted, 0, {}, -1, ExitFault}, {"finding: each bit read one place down"}},
-        {{VerdictUnclear, 0, {}, 0, ExitFault}, {"verdict: unclear\n", "no single fault"}},
+        {{VerdictAllZero, 0, {}, 0, 0, 0, ExitFault}, {"verdict: all-zero\n", "DCD not wired", "check: the cable"}},
+        {{VerdictOutputsNeverFollow, 0, {}, 0, 0, 0, ExitFault}, {"verdict: outputs-never-follow\n", "TXD (the break"}},
+        {{VerdictInputsNeverChange, 0, {}, 0, 0, 0, ExitFault}, {"verdict: inputs-never-change\n", "cause: RTS"}},
+        {{VerdictShifted, 0, {}, 1, 139, 140, ExitFault},
+         {"verdict: shifted-by-one\n", "finding: each bit read one place up (D0 as D1, ..., D6 as D7), in 139 of 140 "
+          "readings\n", "stale line status", "Which serial ports work"}},
+        {{VerdictShifted, 0, {}, -1, 140, 140, ExitFault}, {"finding: each bit read one place down"}},
+        {{VerdictUnclear, 0, {}, 0, 0, 0, ExitFault}, {"verdict: unclear\n", "no single fault"}},
     };
     for (const TextCase& c : cases) {
         char text[4096];
@@ -254,7 +259,7 @@ TEST(CtlSelfTest, TheTextNamesVerdictFindingsCauseAndCheck) {
     // A short buffer is cut, not overrun.
     char small[16];
     std::memset(small, 'x', sizeof small);
-    const int length = DescribeSelfTest({VerdictAllZero, 0, {}, 0, ExitFault}, small, 12);
+    const int length = DescribeSelfTest({VerdictAllZero, 0, {}, 0, 0, 0, ExitFault}, small, 12);
     EXPECT_EQ(length, 11);
     EXPECT_EQ(std::string(small), "verdict: al");
     EXPECT_EQ(small[12], 'x');

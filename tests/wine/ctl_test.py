@@ -181,6 +181,8 @@ def wait_for_lines(out, count, process, timeout=60):
     raise Failed("no %d lines from the program within %d s" % (count, timeout))
 
 
+NO_PERIODIC_REPORT = 10 ** 12  # us: a cached status reported on its changes alone
+
 # Each self-test verdict and the board fault or port behaviour that causes it
 # on Com3 (loopback): (what, settings, verdict, lines that must be printed).
 SELF_TEST = [
@@ -197,12 +199,15 @@ SELF_TEST = [
     ("a port without a break, one input pinned high", [control.break_(LOOP, False), control.input_stuck1(LOOP, 0x01)],
      "outputs-never-follow", []),
     ("RTS held until DTR changes", [control.rts_waits_for_dtr(LOOP)], "inputs-never-change", []),
-    # A status pushed 6 ms after each change, on a port whose changes take
-    # 2 ms: a read comes about 4 ms after its bit reached DCD and 10 ms after
-    # the bit before, so it always finds the one before.
-    ("a pushed status, 6 ms late, 2 ms a change",
-     [control.change_us(LOOP, 2000), control.status(LOOP, control.CACHED), control.status_period_us(LOOP, 1000000),
-      control.status_after_change_us(LOOP, 6000)], "shifted-by-one", ["finding: each bit read one place up"]),
+    # A status pushed 20 ms after each change, on a port whose changes take
+    # 5 ms: a read comes two changes (10 ms) after its bit reached DCD and
+    # five after the bit before, so it finds the one before; a read held up
+    # by 10 ms or more (a busy machine) finds its own bit, which the verdict
+    # allows now and then. No periodic report comes in between.
+    ("a pushed status, 20 ms late, 5 ms a change",
+     [control.change_us(LOOP, 5000), control.status(LOOP, control.CACHED),
+      control.status_period_us(LOOP, NO_PERIODIC_REPORT),
+      control.status_after_change_us(LOOP, 20000)], "shifted-by-one", ["finding: each bit read one place up"]),
     ("two swaps that make a ring of three bits", [control.output_swap(LOOP, 3), control.input_swap(LOOP, 2)],
      "unclear", []),
 ]
@@ -211,7 +216,7 @@ SELF_TEST = [
 PROBE = [
     ("a live status", [], "all-right", EXIT_OK),
     ("a pushed status, 1 ms late", [control.status(FIXED, control.CACHED),
-                                      control.status_period_us(FIXED, 1000000),
+                                      control.status_period_us(FIXED, NO_PERIODIC_REPORT),
                                       control.status_after_change_us(FIXED, 1000)], "stale-status", EXIT_FAULT),
     ("a status polled every 2 ms", [control.status(FIXED, control.CACHED), control.status_period_us(FIXED, 2000)],
      "stale-status", EXIT_FAULT),
