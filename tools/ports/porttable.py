@@ -137,6 +137,8 @@ def judge(mode, phase, log, found):
         samples=len(samples),
         outputs_match=sum(1 for t, out, _ in samples if level_at(outputs, t) == out),
         inputs_match=sum(1 for t, _, seen in samples if seen == board_inputs(t)),
+        outputs_seen=sorted({byte for t, byte in outputs if phase["start_ns"] <= t <= phase["end_ns"]}
+                            | {level_at(outputs, phase["start_ns"])}),
         bad_reads=len(bad),
         shifted_reads=len(shifted),
         trip_ms=(median(phase["trips"]) / 1e3, max(phase["trips"]) / 1e3) if phase["trips"] else (None, None),
@@ -183,10 +185,14 @@ def verdict(row):
         return "run failed"
     m = row["modes"]
     outputs = sum(x["outputs_match"] for x in m.values()) / max(1, sum(x["samples"] for x in m.values()))
-    inputs = sum(x["inputs_match"] for x in m.values()) / max(1, sum(x["samples"] for x in m.values()))
+    # Loopback alone cannot tell inputs never read from outputs never set.
+    fixed = [m["fixed"]] if "fixed" in m else list(m.values())
+    inputs = sum(x["inputs_match"] for x in fixed) / max(1, sum(x["samples"] for x in fixed))
     slow = max(x["period_ms"] for x in m.values()) > 110
     said = []
-    if outputs < 0.5:
+    if all(x["outputs_seen"] == [0] for x in m.values()):
+        said.append("outputs stay 00")
+    elif outputs < 0.5:
         said.append("outputs do not follow the boxes")
     elif outputs < 1:
         said.append("outputs sometimes wrong")
@@ -194,8 +200,11 @@ def verdict(row):
         said.append("inputs wrong")
     elif inputs < 1:
         said.append("inputs sometimes wrong")
-    if sum(x["shifted_reads"] for x in m.values()) > 0:
+    shifted = sum(x["shifted_reads"] for x in m.values())
+    if shifted > 0.5 * sum(x["bad_reads"] for x in m.values()):
         said.append("reads shifted by a bit")
+    elif shifted:
+        said.append("reads stale, some shifted by a bit")
     if slow:
         said.append("polls slower than 100 ms")
     if not said:
