@@ -287,6 +287,8 @@ ON_PROFILES = {
     "usb-cached": ("all-right", "all-right"),
     "usb-no-break": ("all-zero", "all-right"),
     "usb-cdc": ("inputs-never-change", "undecided"),
+    # Reads from a status up to 1 ms old, several exchanges back.
+    "hypothetical-fast-cached": ("unclear", "stale-status"),
 }
 
 
