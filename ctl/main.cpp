@@ -104,9 +104,10 @@ int Watch(const Options& o) {
     return ExitOk;
 }
 
-// Eight clocks of ones with RTS held on, then DCD: on a sound loopback board
-// the 4094 passes its stages straight out while its strobe is high and the
-// 4021 keeps taking them in, so DCD shows 1 even where short RTS pulses are lost.
+// Clocks of ones with RTS held on, then DCD: on a sound loopback board the
+// 4094 passes its stages straight out while its strobe is high and the 4021
+// keeps taking them in, so DCD shows 1 even where short RTS pulses are lost.
+// Nine clocks, one more than the stages, should the first edge be lost.
 int HeldLoadDcd() {
     ComSetTXD(PortHandle, 1);
     ComSetRTS(PortHandle, 1);
