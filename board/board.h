@@ -74,7 +74,7 @@ void BoardSetFaults(Board& board, const BoardFaults& faults);
 // Bits n and n+1 of a byte exchanged (n = 0..6; anything else: unchanged).
 uint8_t BoardSwapBits(uint8_t value, int n);
 
-// Level of 4094 output pin Qn, n = 1..8.
+// Level of the output wire at 4094 pin Qn, n = 1..8 (faults included).
 bool BoardOutputPin(const Board& board, int n);
 
 // Bit order between a D7..D0 byte and pins 1..8: D0 is pin 8, D7 pin 1.
