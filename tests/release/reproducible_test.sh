@@ -51,7 +51,7 @@ python3 -m zipfile -e "$first/$zip" "$unpacked"
 listed=$(cut -d' ' -f3- "$unpacked/SHA256SUMS" | sort)
 present=$(cd "$unpacked" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
 [ "$listed" = "$present" ] || fault "SHA256SUMS lists [$listed], the zip holds [$present]"
-for name in serio8.exe README.txt licenses/gcc-runtime-libraries.txt licenses/mingw-w64-runtime.txt licenses/GPL-3.txt; do
+for name in serio8.exe serio8ctl.exe README.txt licenses/gcc-runtime-libraries.txt licenses/mingw-w64-runtime.txt licenses/GPL-3.txt; do
     [ -s "$unpacked/$name" ] || fault "$name missing or empty"
 done
 cmp "$first/$exe" "$unpacked/serio8.exe" || fault "the zip's serio8.exe is not the one built"

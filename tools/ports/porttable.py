@@ -41,33 +41,17 @@ import time
 
 from serio8tools import boardlog, control, exchanges, wine
 from serio8tools.failures import Failed
+from serio8tools.profiles import PROFILES, read as read_profiles
 from serio8tools.session import Session
 from serio8tools.stats import median, percentile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-PROFILES = os.path.join(HERE, "profiles.txt")
 FIXED = 0xA5
 PATTERN = [0x01, 0x80, 0xA5, 0x5A, 0xFF, 0x00, 0x3C, 0xC3, 0x0F, 0xF0, 0x81, 0x7E]
 STEP_S = 1.0
 SETTLE_S = 0.7
 MODES = ("loopback", "fixed")
-
-
-def read_profiles(path=PROFILES):
-    """[(name, settings text, source)] in the file's order."""
-    profiles = []
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            fields = [field.strip() for field in line.split("|")]
-            if len(fields) != 3 or not fields[0]:
-                raise SystemExit("%s:%d: expected NAME | SETTINGS | SOURCE" % (path, number))
-            control.parse(fields[1])  # refuses an odd count of words
-            profiles.append(tuple(fields))
-    return profiles
 
 
 # ---- Inside the sandbox ----------------------------------------------------

@@ -1,0 +1,191 @@
+// serio8ctl's command line, read into Options with a reason for every refusal.
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int DefaultPeriodMs = 100;     // the window's poll period
+const int DefaultSlowWaitUs = 10000; // far beyond any driver's status refresh
+
+// A decimal number without sign or leading zero within [low, high]; -1 if not.
+long Number(const char* text, long low, long high) {
+    if (text == nullptr || *text == '\0' || (text[0] == '0' && text[1] != '\0')) return -1;
+    long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value > high) return -1;
+    }
+    return value < low ? -1 : value;
+}
+
+// "Com1".."Com255", in any case.
+int PortNumber(const char* text) {
+    if (std::strlen(text) < 4) return -1;
+    const char com[] = "com";
+    for (int i = 0; i < 3; ++i) {
+        if ((text[i] | 0x20) != com[i]) return -1;
+    }
+    return static_cast<int>(Number(text + 3, 1, 255));
+}
+
+// Two hex digits, or one.
+int HexByte(const char* text) {
+    const size_t length = std::strlen(text);
+    if (length < 1 || length > 2) return -1;
+    int value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const char lower = static_cast<char>(c | 0x20);
+        const int digit = c >= '0' && c <= '9' ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Seconds with up to three decimals, more than 0, at most a day; in ms.
+long Milliseconds(const char* text) {
+    const char* dot = std::strchr(text, '.');
+    char whole[16] = "";
+    const size_t wholeLength = dot != nullptr ? static_cast<size_t>(dot - text) : std::strlen(text);
+    if (wholeLength == 0 || wholeLength >= sizeof whole) return -1;
+    std::memcpy(whole, text, wholeLength);
+    const long seconds = Number(whole, 0, 86400);
+    if (seconds < 0) return -1;
+    long fraction = 0;
+    if (dot != nullptr) {
+        const size_t digits = std::strlen(dot + 1);
+        if (digits < 1 || digits > 3) return -1;
+        for (size_t i = 0; i < 3; ++i) {
+            const char c = i < digits ? dot[1 + i] : '0';
+            if (c < '0' || c > '9') return -1;
+            fraction = fraction * 10 + (c - '0');
+        }
+    }
+    const long ms = seconds * 1000 + fraction;
+    return ms > 0 && ms <= 86400000L ? ms : -1;
+}
+
+int Refuse(char* error, int size, const char* format, const char* what) {
+    std::snprintf(error, static_cast<size_t>(size), format, what);
+    return 1;
+}
+
+}  // namespace
+
+int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int size) {
+    *o = Options{CommandSetRead, 0, 0, DefaultPeriodMs, 0, DefaultSlowWaitUs};
+    if (size > 0) error[0] = '\0';
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0) {
+            o->command = CommandHelp;
+            return 0;
+        }
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        o->command = CommandVersion;
+        return 0;
+    }
+    bool outGiven = false, periodGiven = false, durationGiven = false, slowGiven = false;
+    int modes = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(arg, "--watch") == 0 || std::strcmp(arg, "--self-test") == 0 ||
+            std::strcmp(arg, "--probe") == 0) {
+            ++modes;
+            o->command = arg[2] == 'w' ? CommandWatch : arg[2] == 's' ? CommandSelfTest : CommandProbe;
+        } else if (std::strcmp(arg, "--out") == 0 || std::strcmp(arg, "--period") == 0 ||
+                   std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--slow-us") == 0) {
+            if (value == nullptr) return Refuse(error, size, "%s needs a value", arg);
+            ++i;
+            long number = -1;
+            if (arg[2] == 'o') {
+                number = HexByte(value);
+                if (number < 0) return Refuse(error, size, "--out takes a byte in hex (00..FF), not %s", value);
+                o->output = static_cast<int>(number);
+                outGiven = true;
+            } else if (arg[2] == 'p') {
+                number = Number(value, 1, 60000);
+                if (number < 0) return Refuse(error, size, "--period takes milliseconds, 1..60000, not %s", value);
+                o->periodMs = static_cast<int>(number);
+                periodGiven = true;
+            } else if (arg[2] == 'd') {
+                number = Milliseconds(value);
+                if (number < 0) return Refuse(error, size, "--duration takes seconds, e.g. 10 or 2.5, not %s", value);
+                o->durationMs = static_cast<int>(number);
+                durationGiven = true;
+            } else {
+                number = Number(value, 1, 1000000);
+                if (number < 0) return Refuse(error, size, "--slow-us takes microseconds, 1..1000000, not %s", value);
+                o->slowWaitUs = static_cast<int>(number);
+                slowGiven = true;
+            }
+        } else if (arg[0] == '-') {
+            return Refuse(error, size, "unknown option %s", arg);
+        } else if (o->port != 0) {
+            return Refuse(error, size, "one port only: %s is one too many", arg);
+        } else {
+            const int port = PortNumber(arg);
+            if (port < 1) return Refuse(error, size, "%s is not a port name (Com1 to Com255)", arg);
+            o->port = port;
+        }
+    }
+    if (o->port == 0) return Refuse(error, size, "%s", "no port named (Com1 to Com255)");
+    if (modes > 1) return Refuse(error, size, "%s", "one of --watch, --self-test and --probe at a time");
+    if (outGiven && (o->command == CommandSelfTest || o->command == CommandProbe)) {
+        return Refuse(error, size, "%s", "--out goes with a plain read or --watch, not with a test");
+    }
+    if ((periodGiven || durationGiven) && o->command != CommandWatch) {
+        return Refuse(error, size, "%s", "--period and --duration go with --watch");
+    }
+    if (slowGiven && o->command != CommandProbe) return Refuse(error, size, "%s", "--slow-us goes with --probe");
+    return 0;
+}
+
+const char* UsageText() {
+    return "usage: serio8ctl PORT [--out HH]\n"
+           "       serio8ctl PORT --watch [--out HH] [--period MS] [--duration SECONDS]\n"
+           "       serio8ctl PORT --self-test\n"
+           "       serio8ctl PORT --probe [--slow-us US]\n"
+           "       serio8ctl --help | --version\n"
+           "\n"
+           "The serio8 board (a CD4094 with 8 outputs, a CD4021 with 8 inputs) on a serial\n"
+           "port's RTS, TXD, DTR and DCD, from the command line. PORT is Com1 to Com255.\n"
+           "Bytes are two hex digits, D7 first.\n"
+           "\n"
+           "  PORT [--out HH]   one exchange: sends HH to the outputs (00 without --out:\n"
+           "                    the board cannot report what its outputs hold, so they are\n"
+           "                    always set) and prints the inputs, e.g. \"A5\". The inputs are\n"
+           "                    read as the exchange starts, before HH arrives: on a board\n"
+           "                    wired in loopback a byte shows only at the next exchange, so\n"
+           "                    send it twice (or use --watch) to read it back.\n"
+           "  --watch           exchanges every --period MS (default 100) for --duration\n"
+           "                    SECONDS (default: until Ctrl+C), sending HH each time; prints\n"
+           "                    \"SECONDS HH\" (seconds since the start, inputs) at the start\n"
+           "                    and whenever the inputs change, and \"end SECONDS\" at the end\n"
+           "                    (\"end SECONDS interrupted\" after Ctrl+C, still exit code 0).\n"
+           "  --self-test       for a board wired in loopback (each output to the input of\n"
+           "                    the same bit): sends 00, FF, 55, AA, a walking one and a\n"
+           "                    walking zero, reads each back and prints a line per pattern,\n"
+           "                    then the verdict (\"verdict: KEY\"), its meaning, the likely\n"
+           "                    cause and what to check. Keys: all-right, bit-faults,\n"
+           "                    all-zero, outputs-never-follow, inputs-never-change,\n"
+           "                    shifted-by-one, unclear. Leaves the outputs at 00.\n"
+           "  --probe           for any board, loopback or not (leave the inputs still and\n"
+           "                    at a mix of 0s and 1s): times each kind of line request and\n"
+           "                    one exchange (median and max, in us), then compares the\n"
+           "                    inputs read by the program's exchange with those read by a\n"
+           "                    slow exchange that waits --slow-us US (default 10000) after\n"
+           "                    each line change. Keys: all-right, undecided, stale-status,\n"
+           "                    requests-refused. Leaves the outputs at 00.\n"
+           "  --help, --version\n"
+           "\n"
+           "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason),\n"
+           "2 the port cannot be opened, 3 the self-test or the probe found a fault.\n"
+           "Which ports and adapters work: README, \"Which serial ports work\".\n";
+}

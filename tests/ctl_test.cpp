@@ -1,0 +1,314 @@
+// serio8ctl's decisions: the command line, the self-test's verdict from what a
+// loopback board with each kind of fault gives back, the probe's verdict.
+#include "options.h"
+#include "verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- The command line ------------------------------------------------------
+
+struct OptionCase {
+    std::vector<const char*> args;  // after the program's name
+    int result;
+    Options expected;               // when result is 0
+    const char* errorPart;          // when result is 1
+};
+
+// The defaults but for what is named.
+Options With(int command, int port, int output = 0, int period = 100, int duration = 0, int slow = 10000) {
+    return {command, port, output, period, duration, slow};
+}
+
+const OptionCase OptionCases[] = {
+    {{"Com3"}, 0, With(CommandSetRead, 3), ""},
+    {{"com3"}, 0, With(CommandSetRead, 3), ""},
+    {{"COM255", "--out", "A5"}, 0, With(CommandSetRead, 255, 0xA5), ""},
+    {{"--out", "f", "Com1"}, 0, With(CommandSetRead, 1, 0x0F), ""},
+    {{"Com3", "--watch"}, 0, With(CommandWatch, 3), ""},
+    {{"Com3", "--watch", "--out", "81", "--period", "250", "--duration", "2.5"}, 0,
+     With(CommandWatch, 3, 0x81, 250, 2500), ""},
+    {{"Com3", "--watch", "--duration", "0.001"}, 0, With(CommandWatch, 3, 0, 100, 1), ""},
+    {{"Com3", "--self-test"}, 0, With(CommandSelfTest, 3), ""},
+    {{"Com3", "--probe", "--slow-us", "5000"}, 0, With(CommandProbe, 3, 0, 100, 0, 5000), ""},
+    {{"--help"}, 0, With(CommandHelp, 0), ""},
+    {{"Com3", "--self-test", "-h"}, 0, With(CommandHelp, 0), ""},
+    {{"--version"}, 0, With(CommandVersion, 0), ""},
+    {{}, 1, {}, "no port named"},
+    {{"--out", "A5"}, 1, {}, "no port named"},
+    {{"Com0"}, 1, {}, "not a port name"},
+    {{"Com256"}, 1, {}, "not a port name"},
+    {{"Com03"}, 1, {}, "not a port name"},
+    {{"LPT1"}, 1, {}, "not a port name"},
+    {{"Com"}, 1, {}, "not a port name"},
+    {{"Com3", "Com4"}, 1, {}, "one port only"},
+    {{"Com3", "--out"}, 1, {}, "--out needs a value"},
+    {{"Com3", "--out", "100"}, 1, {}, "--out takes a byte"},
+    {{"Com3", "--out", "G1"}, 1, {}, "--out takes a byte"},
+    {{"Com3", "--watch", "--period", "0"}, 1, {}, "--period takes"},
+    {{"Com3", "--watch", "--period", "60001"}, 1, {}, "--period takes"},
+    {{"Com3", "--watch", "--duration", "0"}, 1, {}, "--duration takes"},
+    {{"Com3", "--watch", "--duration", "1.2345"}, 1, {}, "--duration takes"},
+    {{"Com3", "--watch", "--duration", "-1"}, 1, {}, "--duration takes"},
+    {{"Com3", "--period", "50"}, 1, {}, "go with --watch"},
+    {{"Com3", "--self-test", "--out", "01"}, 1, {}, "not with a test"},
+    {{"Com3", "--probe", "--watch"}, 1, {}, "one of --watch"},
+    {{"Com3", "--slow-us", "10"}, 1, {}, "goes with --probe"},
+    {{"Com3", "--verbose"}, 1, {}, "unknown option --verbose"},
+    {{"Com3", "--version"}, 1, {}, "unknown option --version"},
+};
+
+TEST(CtlOptions, EachCommandLine) {
+    for (const OptionCase& c : OptionCases) {
+        std::vector<const char*> argv = {"serio8ctl"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        Options o;
+        char error[256];
+        const int result = ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error);
+        ASSERT_EQ(result, c.result) << line << "-> " << error;
+        if (result != 0) {
+            EXPECT_NE(std::strstr(error, c.errorPart), nullptr) << line << "-> " << error;
+            continue;
+        }
+        EXPECT_EQ(o.command, c.expected.command) << line;
+        if (o.command == CommandHelp || o.command == CommandVersion) continue;
+        EXPECT_EQ(o.port, c.expected.port) << line;
+        EXPECT_EQ(o.output, c.expected.output) << line;
+        EXPECT_EQ(o.periodMs, c.expected.periodMs) << line;
+        EXPECT_EQ(o.durationMs, c.expected.durationMs) << line;
+        EXPECT_EQ(o.slowWaitUs, c.expected.slowWaitUs) << line;
+    }
+}
+
+TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
+    const std::string usage = UsageText();
+    for (const char* word : {"--out", "--watch", "--period", "--duration", "--self-test", "--probe", "--slow-us",
+                             "--help", "--version", "Com1 to Com255", "0 done", "1 bad usage", "2 the port",
+                             "3 the self-test", "Which serial ports work", "00 without --out"}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+    for (int verdict = VerdictAllRight; verdict <= VerdictUnclear; ++verdict) {
+        EXPECT_NE(usage.find(SelfTestVerdictKey(verdict)), std::string::npos) << SelfTestVerdictKey(verdict);
+    }
+    for (int verdict = ProbeAllRight; verdict <= ProbeRequestsRefused; ++verdict) {
+        EXPECT_NE(usage.find(ProbeVerdictKey(verdict)), std::string::npos) << ProbeVerdictKey(verdict);
+    }
+}
+
+// ---- The self-test -----------------------------------------------------------
+
+uint8_t Swap(uint8_t v, int a, int b) {
+    const int x = (v >> a) & 1, y = (v >> b) & 1;
+    return static_cast<uint8_t>((v & ~((1 << a) | (1 << b))) | (x << b) | (y << a));
+}
+
+uint8_t Short(uint8_t v, int a, int b, bool highWins) {
+    const int x = (v >> a) & 1, y = (v >> b) & 1;
+    const int both = highWins ? (x | y) : (x & y);
+    return static_cast<uint8_t>((v & ~((1 << a) | (1 << b))) | (both << a) | (both << b));
+}
+
+struct SelfTestCase {
+    const char* name;
+    std::function<uint8_t(uint8_t)> board;  // what a loopback board gives back for a byte sent
+    uint8_t before;
+    int txdRefused;
+    int heldLoadDcd;
+    int verdict;
+    std::vector<BitFault> faults;
+    int shift;
+};
+
+const std::vector<SelfTestCase>& SelfTestCases() {
+    static const std::vector<SelfTestCase> cases = {
+        {"sound", [](uint8_t v) { return v; }, 0x00, 0, 1, VerdictAllRight, {}, 0},
+        {"sound, a byte held before", [](uint8_t v) { return v; }, 0x5A, 0, 1, VerdictAllRight, {}, 0},
+        {"D3 stuck at 0", [](uint8_t v) { return uint8_t(v & ~0x08); }, 0, 0, 1, VerdictBitFaults,
+         {{StuckAt0, 3, -1}}, 0},
+        {"D6 stuck at 1", [](uint8_t v) { return uint8_t(v | 0x40); }, 0, 0, 1, VerdictBitFaults,
+         {{StuckAt1, 6, -1}}, 0},
+        {"D0 stuck at 1, D7 at 0", [](uint8_t v) { return uint8_t((v | 0x01) & 0x7F); }, 0, 0, 1,
+         VerdictBitFaults, {{StuckAt1, 0, -1}, {StuckAt0, 7, -1}}, 0},
+        {"D2 and D3 swapped", [](uint8_t v) { return Swap(v, 2, 3); }, 0, 0, 1, VerdictBitFaults,
+         {{Swapped, 2, 3}}, 0},
+        {"D0 and D7 swapped", [](uint8_t v) { return Swap(v, 0, 7); }, 0, 0, 1, VerdictBitFaults,
+         {{Swapped, 0, 7}}, 0},
+        {"D4 and D5 shorted, 0 wins", [](uint8_t v) { return Short(v, 4, 5, false); }, 0, 0, 1,
+         VerdictBitFaults, {{ShortedLowWins, 4, 5}}, 0},
+        {"D1 and D6 shorted, 1 wins", [](uint8_t v) { return Short(v, 1, 6, true); }, 0, 0, 1,
+         VerdictBitFaults, {{ShortedHighWins, 1, 6}}, 0},
+        {"a swap and a stuck bit", [](uint8_t v) { return uint8_t(Swap(v, 5, 6) | 0x01); }, 0, 0, 1,
+         VerdictBitFaults, {{StuckAt1, 0, -1}, {Swapped, 5, 6}}, 0},
+        {"no board", [](uint8_t) { return uint8_t(0); }, 0x00, 0, 0, VerdictAllZero, {}, 0},
+        {"DCD works, nothing new reaches the 4094", [](uint8_t) { return uint8_t(0); }, 0xC3, 0, 0,
+         VerdictOutputsNeverFollow, {}, 0},
+        {"the break refused", [](uint8_t) { return uint8_t(0); }, 0x00, 1, 0, VerdictOutputsNeverFollow, {}, 0},
+        {"the break refused, a byte held", [](uint8_t) { return uint8_t(0x81); }, 0x81, 1, 0,
+         VerdictOutputsNeverFollow, {}, 0},
+        {"the 4094 keeps its byte", [](uint8_t) { return uint8_t(0xA5); }, 0xA5, 0, 1, VerdictOutputsNeverFollow,
+         {}, 0},
+        {"short RTS pulses lost", [](uint8_t) { return uint8_t(0); }, 0x00, 0, 1, VerdictInputsNeverChange, {}, 0},
+        {"one place up, D0 reads 0", [](uint8_t v) { return uint8_t(v << 1); }, 0, 0, 1, VerdictShifted, {}, 1},
+        {"one place up, D0 reads 1", [](uint8_t v) { return uint8_t((v << 1) | 1); }, 0, 0, 1, VerdictShifted, {},
+         1},
+        {"one place down", [](uint8_t v) { return uint8_t(v >> 1); }, 0, 0, 1, VerdictShifted, {}, -1},
+        // A late status caught up now and then: D6 right, not shifted, when 55 was sent.
+        {"one place up, one reading right",
+         [](uint8_t v) { return uint8_t(v == 0x55 ? 0xEB : (v << 1) | 1); }, 0, 0, 1, VerdictShifted, {}, 1},
+        {"one place up, a bit right in every pattern", [](uint8_t v) { return uint8_t((v << 1 & ~0x10) | (v & 0x10)); },
+         0, 0, 1, VerdictUnclear, {}, 0},
+        {"every bit inverted", [](uint8_t v) { return uint8_t(~v); }, 0, 0, 1, VerdictUnclear, {}, 0},
+        {"one bit follows a sum of three",
+         [](uint8_t v) { return uint8_t((v & 0xFE) | ((v ^ (v >> 1) ^ (v >> 2)) & 1)); }, 0, 0, 1,
+         VerdictUnclear, {}, 0},
+        {"one way only: D1 takes D2", [](uint8_t v) { return uint8_t((v & ~0x02) | ((v >> 1) & 0x02)); }, 0, 0, 1,
+         VerdictUnclear, {}, 0},
+    };
+    return cases;
+}
+
+TEST(CtlSelfTest, EachFaultHasItsVerdict) {
+    for (const SelfTestCase& c : SelfTestCases()) {
+        SelfTestReadings r = {};
+        for (int k = 0; k < SelfTestPatternCount; ++k) r.read[k] = c.board(SelfTestPatterns[k]);
+        r.before = c.before;
+        r.txdRefused = c.txdRefused;
+        r.heldLoadDcd = c.heldLoadDcd;
+        const SelfTestResult result = JudgeSelfTest(r);
+        EXPECT_EQ(SelfTestVerdictKey(result.verdict), std::string(SelfTestVerdictKey(c.verdict))) << c.name;
+        EXPECT_EQ(result.exitCode, c.verdict == VerdictAllRight ? ExitOk : ExitFault) << c.name;
+        EXPECT_EQ(result.shift, c.shift) << c.name;
+        ASSERT_EQ(result.faultCount, static_cast<int>(c.faults.size())) << c.name;
+        for (int i = 0; i < result.faultCount; ++i) {
+            EXPECT_EQ(result.faults[i].kind, c.faults[i].kind) << c.name;
+            EXPECT_EQ(result.faults[i].bit, c.faults[i].bit) << c.name;
+            EXPECT_EQ(result.faults[i].other, c.faults[i].other) << c.name;
+        }
+    }
+}
+
+// The patterns tell every single stuck bit and every swapped pair apart.
+TEST(CtlSelfTest, EveryStuckBitAndEverySwappedPair) {
+    for (int bit = 0; bit < 8; ++bit) {
+        for (int level = 0; level < 2; ++level) {
+            SelfTestReadings r = {};
+            for (int k = 0; k < SelfTestPatternCount; ++k) {
+                const uint8_t sent = SelfTestPatterns[k];
+                r.read[k] = static_cast<uint8_t>(level ? (sent | (1 << bit)) : (sent & ~(1 << bit)));
+            }
+            const SelfTestResult result = JudgeSelfTest(r);
+            ASSERT_EQ(result.verdict, VerdictBitFaults) << "D" << bit << " stuck at " << level;
+            ASSERT_EQ(result.faultCount, 1);
+            EXPECT_EQ(result.faults[0].kind, level ? StuckAt1 : StuckAt0);
+            EXPECT_EQ(result.faults[0].bit, bit);
+        }
+        for (int other = bit + 1; other < 8; ++other) {
+            SelfTestReadings r = {};
+            for (int k = 0; k < SelfTestPatternCount; ++k) r.read[k] = Swap(SelfTestPatterns[k], bit, other);
+            const SelfTestResult result = JudgeSelfTest(r);
+            const bool neighbours = other == bit + 1;
+            ASSERT_EQ(result.verdict, VerdictBitFaults) << "D" << bit << " and D" << other << " swapped";
+            ASSERT_EQ(result.faultCount, 1);
+            EXPECT_EQ(result.faults[0].kind, Swapped);
+            EXPECT_EQ(result.faults[0].bit, bit);
+            EXPECT_EQ(result.faults[0].other, other) << neighbours;
+        }
+    }
+}
+
+struct TextCase {
+    SelfTestResult result;
+    std::vector<const char*> lines;
+};
+
+TEST(CtlSelfTest, TheTextNamesVerdictFindingsCauseAndCheck) {
+    const TextCase cases[] = {
+        {{VerdictAllRight, 0, {}, 0, 0, 0, ExitOk}, {"verdict: all-right\n", "meaning: every pattern came back"}},
+        {{VerdictBitFaults, 2, {{StuckAt0, 3, -1}, {Swapped, 4, 5}}, 0, 0, 0, ExitFault},
+         {"verdict: bit-faults\n", "finding: D3 stuck at 0 (4094 pin 14, 4021 pin 13)\n",
+          "finding: D4 swapped with D5 (4094 pins 7 and 6, 4021 pins 4 and 5)\n", "cause: a stuck bit"}},
+        {{VerdictBitFaults, 1, {{ShortedHighWins, 0, 7}}, 0, 0, 0, ExitFault},
+         {"finding: D0 shorted (1 wins) with D7 (4094 pins 11 and 4, 4021 pins 1 and 7)\n"}},
+        {{VerdictAllZero, 0, {}, 0, 0, 0, ExitFault}, {"verdict: all-zero\n", "DCD not wired", "check: the cable"}},
+        {{VerdictOutputsNeverFollow, 0, {}, 0, 0, 0, ExitFault}, {"verdict: outputs-never-follow\n", "TXD (the break"}},
+        {{VerdictInputsNeverChange, 0, {}, 0, 0, 0, ExitFault}, {"verdict: inputs-never-change\n", "cause: RTS"}},
+        {{VerdictShifted, 0, {}, 1, 139, 140, ExitFault},
+         {"verdict: shifted-by-one\n", "finding: each bit read one place up (D0 as D1, ..., D6 as D7), in 139 of 140 "
+          "readings\n", "stale line status", "Which serial ports work"}},
+        {{VerdictShifted, 0, {}, -1, 140, 140, ExitFault}, {"finding: each bit read one place down"}},
+        {{VerdictUnclear, 0, {}, 0, 0, 0, ExitFault}, {"verdict: unclear\n", "no single fault"}},
+    };
+    for (const TextCase& c : cases) {
+        char text[4096];
+        const int length = DescribeSelfTest(c.result, text, sizeof text);
+        const std::string s(text);
+        EXPECT_EQ(length, static_cast<int>(s.size()));
+        for (const char* part : c.lines) EXPECT_NE(s.find(part), std::string::npos) << part << "\nin\n" << s;
+        for (const char* start : {"\nmeaning: ", "\ncause: ", "\ncheck: "}) {
+            EXPECT_NE(s.find(start), std::string::npos) << start << "\nin\n" << s;
+        }
+    }
+    // A short buffer is cut, not overrun.
+    char small[16];
+    std::memset(small, 'x', sizeof small);
+    const int length = DescribeSelfTest({VerdictAllZero, 0, {}, 0, 0, 0, ExitFault}, small, 12);
+    EXPECT_EQ(length, 11);
+    EXPECT_EQ(std::string(small), "verdict: al");
+    EXPECT_EQ(small[12], 'x');
+}
+
+// ---- The probe ---------------------------------------------------------------
+
+struct ProbeCase {
+    std::vector<uint8_t> fast;
+    std::vector<uint8_t> slow;
+    int refused;
+    int verdict;
+    int exitCode;
+};
+
+TEST(CtlProbe, EachReadingHasItsVerdict) {
+    const ProbeCase cases[] = {
+        {{0xA5, 0xA5}, {0xA5, 0xA5}, 0, ProbeAllRight, ExitOk},
+        {{0x00, 0x00}, {0x00, 0x00}, 0, ProbeUndecided, ExitOk},
+        {{0xFF, 0xFF}, {0xFF, 0xFF}, 0, ProbeUndecided, ExitOk},
+        {{0x4A, 0xA5}, {0xA5, 0xA5}, 0, ProbeStaleStatus, ExitFault},
+        {{0xA5, 0xA5}, {0xA5, 0x4A}, 0, ProbeStaleStatus, ExitFault},
+        {{0xA5, 0xA5}, {0xA5, 0xA5}, 1, ProbeRequestsRefused, ExitFault},
+    };
+    for (const ProbeCase& c : cases) {
+        const int count = static_cast<int>(c.fast.size());
+        const ProbeResult result = JudgeProbe({count, c.fast.data(), c.slow.data(), c.refused});
+        EXPECT_EQ(ProbeVerdictKey(result.verdict), std::string(ProbeVerdictKey(c.verdict)));
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        char text[2048];
+        DescribeProbe(result, text, sizeof text);
+        const std::string s(text);
+        EXPECT_EQ(s.find(std::string("verdict: ") + ProbeVerdictKey(c.verdict) + "\n"), 0u) << s;
+        EXPECT_NE(s.find("\nadvice: "), std::string::npos) << s;
+    }
+}
+
+TEST(CtlProbe, MedianAndMax) {
+    struct Case {
+        std::vector<long> values;
+        long median;
+        long max;
+    };
+    const Case cases[] = {{{}, 0, 0}, {{7}, 7, 7}, {{5, 1, 3}, 3, 5}, {{4, 1, 3, 2}, 2, 4}, {{9, 9, 1, 9}, 9, 9}};
+    for (Case c : cases) {
+        const Spread s = SpreadOf(c.values.data(), static_cast<int>(c.values.size()));
+        EXPECT_EQ(s.median, c.median);
+        EXPECT_EQ(s.max, c.max);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""serio8ctl under Wine against virtual boards: Com3 wired in loopback, Com4
+with fixed inputs, Com9 missing. One sandbox per group of cases; inside it
+each case writes the boards' control file (a port behaviour or a board
+fault, see tools/vboard/README.md), runs the program once and checks its
+exit code, what it printed and the board's log (every open closed).
+
+    ctl_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB VERSION GROUP
+
+GROUP is commands (help, version, bad usage, a missing port, set and read,
+watch to its end and until Ctrl+C), selftest (each verdict from the fault or
+behaviour that causes it), probe (each verdict likewise, and the timings),
+profiles (both on each kind of port of tools/ports/profiles.txt) or x86 (one
+self-test, for the 32-bit build run by the sandbox's x86 mode).
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from serio8tools import boardlog, control, exchanges, profiles, wine
+from serio8tools.failures import Failed, expect
+from serio8tools.stats import median
+
+PROGRAM = "ctl/serio8ctl.exe"
+LOOP, FIXED, MISSING = 3, 4, 9
+FIXED_INPUTS = 0xA5
+EXIT_OK, EXIT_USAGE, EXIT_NO_PORT, EXIT_FAULT = 0, 1, 2, 3
+# How long one start may take: an emulated 32-bit Wine takes minutes.
+SLOW_START = int(os.environ.get("SERIO8_WINE_SLOW_START", "120"))
+
+
+# ---- inside the sandbox ---------------------------------------------------------
+
+class Runner:
+    def __init__(self, exe):
+        self.exe = exe
+        self.board_dir = os.environ["SERIO8_VBOARD_DIR"]
+        self.starts = 0
+
+    def setup(self, *settings):
+        """The whole state of both boards: the defaults but for SETTINGS (on Com3)."""
+        control.write(self.board_dir, control.inputs(LOOP, control.LOOPBACK), control.inputs(FIXED, FIXED_INPUTS),
+                      *settings, comment="ctl_test")
+
+    def start(self, *args, out, err):
+        self.starts += 1
+        return subprocess.Popen([wine.wine(), self.exe] + [str(a) for a in args], stdout=out, stderr=err)
+
+    def run(self, *args, code=None, timeout=120):
+        """Runs the program once; returns (exit code, stdout, stderr). Through
+        files, not pipes: Wine's helpers would hold a pipe open."""
+        with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
+            started = time.monotonic()
+            process = self.start(*args, out=out, err=err)
+            got = process.wait(timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+        print("$ serio8ctl %s  -> %d (%.1f s)" % (" ".join(str(a) for a in args), got, time.monotonic() - started))
+        shown = (stdout + stderr).splitlines()
+        print("".join("  | " + line + "\n" for line in shown[:40]) + ("  | ...\n" if len(shown) > 40 else ""), end="")
+        if code is not None:
+            expect(got == code, "serio8ctl %s: exit code" % " ".join(str(a) for a in args), got, code)
+        return got, stdout, stderr
+
+    def log(self, com):
+        return boardlog.read(boardlog.path(self.board_dir, com))
+
+    def expect_closed(self, com):
+        """Every open of the board's port closed, the last request a CLOSE."""
+        events = [e for e in self.log(com).events if e.kind != boardlog.INPUT]
+        opens = sum(1 for e in events if e.kind == "OPEN")
+        closes = sum(1 for e in events if e.kind == "CLOSE")
+        expect(opens > 0 and opens == closes, "Com%d: opens and closes in the board's log" % com,
+               "%d/%d" % (opens, closes), "as many closes as opens")
+        expect(events[-1].kind == "CLOSE", "Com%d: the board's last request" % com, events[-1].kind, "CLOSE")
+
+
+def verdict_of(stdout):
+    found = re.findall(r"^verdict: (\S+)$", stdout, re.M)
+    expect(len(found) == 1, "one verdict line", found, "one")
+    return found[0]
+
+
+def group_commands(r, version):
+    code, out, _ = r.run("--help", code=EXIT_OK)
+    for word in ["--out", "--watch", "--period", "--duration", "--self-test", "--probe", "Exit codes"]:
+        expect(word in out, "--help names %s" % word)
+    _, out, _ = r.run("--version", code=EXIT_OK)
+    expect(out.strip() == "serio8ctl %s" % version, "--version", out.strip(), "serio8ctl %s" % version)
+
+    # Bad usage: the reason, then the usage text, on standard error; no port opened.
+    for args, reason in [(["Com3", "--out", "1FF"], "--out takes a byte"), (["Com3", "--watch", "--period", "x"],
+                         "--period takes"), ([], "no port named"), (["Com300"], "not a port name"),
+                         (["Com3", "--self-test", "--probe"], "one of --watch")]:
+        _, out, err = r.run(*args, code=EXIT_USAGE)
+        expect(err.startswith("serio8ctl: ") and reason in err.splitlines()[0], "the reason for %s" % args,
+               err.splitlines()[:1], reason)
+        expect("usage: serio8ctl" in err and out == "", "the usage text follows the reason, nothing on stdout")
+
+    # A port that does not exist: exit 2, the port named.
+    _, out, err = r.run("Com%d" % MISSING, "--self-test", code=EXIT_NO_PORT)
+    expect("Com%d cannot be opened" % MISSING in err and out == "", "the message", err.strip(),
+           "naming Com%d" % MISSING)
+
+    # Set and read: one exchange, the inputs as two hex digits; the outputs hold the byte sent.
+    r.setup()
+    _, out, _ = r.run("Com%d" % FIXED, "--out", "3c", code=EXIT_OK)
+    expect(out == "%02X\n" % FIXED_INPUTS, "set and read prints the inputs", out, "%02X" % FIXED_INPUTS)
+    outputs = r.log(FIXED).outputs
+    expect(outputs and outputs[-1].byte == 0x3C, "the 4094 shows the byte sent", outputs[-1:], "3C")
+    r.expect_closed(FIXED)
+    _, out, _ = r.run("Com%d" % FIXED, code=EXIT_OK)
+    expect(out == "%02X\n" % FIXED_INPUTS and r.log(FIXED).outputs[-1].byte == 0x00,
+           "without --out the outputs become 00")
+
+    # Loopback: each process powers its board up at 00, so a single exchange
+    # reads back 00 whatever it sends, as the help says.
+    _, out, _ = r.run("Com%d" % LOOP, "--out", "A5", code=EXIT_OK)
+    expect(out == "00\n", "loopback: the first exchange reads what the 4094 held before", out, "00")
+
+    # Watch for a given time, the inputs changed on the board half-way.
+    with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
+        process = r.start("Com%d" % FIXED, "--watch", "--out", "81", "--period", "20", "--duration", "3",
+                          out=out, err=err)
+        lines = wait_for_lines(out, 1, process)
+        r.setup(control.inputs(FIXED, 0x5A))
+        wait_for_lines(out, 2, process)
+        code = process.wait(timeout=60)
+        out.seek(0)
+        text = out.read()
+    print("watch:\n" + text)
+    expect(code == EXIT_OK, "watch with --duration: exit code", code, EXIT_OK)
+    lines = text.splitlines()
+    expect(len(lines) == 3, "watch: a line at the start, one at the change and one at the end", lines, 3)
+    first, second, end = [line.split() for line in lines]
+    expect(first[1] == "A5" and second[1] == "5A" and float(first[0]) < float(second[0]),
+           "watch: time-stamped inputs", lines, "A5 then 5A")
+    expect(end[0] == "end" and 3.0 <= float(end[1]) < 4.0 and len(end) == 2, "watch's last line", end, "end 3.xxx")
+    r.expect_closed(FIXED)
+    # Every exchange sound and sending --out, one every 20 ms for 3 s.
+    result = exchanges.check(r.log(FIXED).events)
+    expect(not result.violations, "the watch's exchanges break the timing rules", result.violations[:3], "none")
+    watched = [x for x in result.exchanges if x.output == 0x81]
+    gaps = [b.start_ns - a.start_ns for a, b in zip(watched, watched[1:])]
+    print("watch: %d exchanges, median %.1f ms apart" % (len(watched), median(gaps) / 1e6))
+    expect(120 <= len(watched) <= 151, "exchanges in a watch of 3 s at 20 ms", len(watched), "about 150")
+    expect(19e6 <= median(gaps) <= 25e6, "the watch's period", median(gaps) / 1e6, "20 ms")
+
+    # Watch until Ctrl+C: SIGINT to the Wine process is its console's Ctrl+C.
+    with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
+        process = r.start("Com%d" % FIXED, "--watch", out=out, err=err)
+        wait_for_lines(out, 1, process)
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        code = process.wait(timeout=60)
+        out.seek(0)
+        text = out.read()
+    print("watch until Ctrl+C:\n" + text)
+    expect(code == EXIT_OK, "watch ended by Ctrl+C: exit code", code, EXIT_OK)
+    expect(text.splitlines()[-1].endswith(" interrupted"), "watch says it was interrupted", text.splitlines()[-1:],
+           "end SECONDS interrupted")
+    r.expect_closed(FIXED)
+
+
+def wait_for_lines(out, count, process, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out.seek(0)
+        lines = out.read().splitlines()
+        if len(lines) >= count:
+            return lines
+        expect(process.poll() is None, "the program ended early", process.poll(), "running")
+        time.sleep(0.05)
+    raise Failed("no %d lines from the program within %d s" % (count, timeout))
+
+
+NO_PERIODIC_REPORT = 10 ** 12  # us: a cached status reported on its changes alone
+
+# Each self-test verdict and the board fault or port behaviour that causes it
+# on Com3 (loopback): (what, settings, verdict, lines that must be printed).
+SELF_TEST = [
+    ("a sound board", [], "all-right", []),
+    ("a sound board behind a slow port", [control.change_us(LOOP, 300), control.status_us(LOOP, 300)],
+     "all-right", []),
+    ("output D3 stuck at 0", [control.output_stuck0(LOOP, 0x08)], "bit-faults", ["finding: D3 stuck at 0 "]),
+    ("input D6 stuck at 1", [control.input_stuck1(LOOP, 0x40)], "bit-faults", ["finding: D6 stuck at 1 "]),
+    ("outputs D2 and D3 swapped", [control.output_swap(LOOP, 2)], "bit-faults", ["finding: D2 swapped with D3 "]),
+    ("inputs D5 and D6 swapped", [control.input_swap(LOOP, 5)], "bit-faults", ["finding: D5 swapped with D6 "]),
+    ("DCD not wired", [control.dcd_wired(LOOP, False)], "all-zero", []),
+    ("the adapter pulled", [control.fail(LOOP)], "all-zero", []),
+    ("a port without a break", [control.break_(LOOP, False)], "all-zero", []),
+    ("a port without a break, one input pinned high", [control.break_(LOOP, False), control.input_stuck1(LOOP, 0x01)],
+     "outputs-never-follow", []),
+    ("RTS held until DTR changes", [control.rts_waits_for_dtr(LOOP)], "inputs-never-change", []),
+    # A status pushed 20 ms after each change, on a port whose changes take
+    # 5 ms: a read comes two changes (10 ms) after its bit reached DCD and
+    # five after the bit before, so it finds the one before; a read held up
+    # by 10 ms or more (a busy machine) finds its own bit, which the verdict
+    # allows now and then. No periodic report comes in between.
+    ("a pushed status, 20 ms late, 5 ms a change",
+     [control.change_us(LOOP, 5000), control.status(LOOP, control.CACHED),
+      control.status_period_us(LOOP, NO_PERIODIC_REPORT),
+      control.status_after_change_us(LOOP, 20000)], "shifted-by-one", ["finding: each bit read one place up"]),
+    ("two swaps that make a ring of three bits", [control.output_swap(LOOP, 3), control.input_swap(LOOP, 2)],
+     "unclear", []),
+]
+
+# Each probe verdict on Com4 (inputs A5 unless set): (what, settings, verdict, exit code).
+PROBE = [
+    ("a live status", [], "all-right", EXIT_OK),
+    ("a pushed status, 1 ms late", [control.status(FIXED, control.CACHED),
+                                      control.status_period_us(FIXED, NO_PERIODIC_REPORT),
+                                      control.status_after_change_us(FIXED, 1000)], "stale-status", EXIT_FAULT),
+    ("a status polled every 2 ms", [control.status(FIXED, control.CACHED), control.status_period_us(FIXED, 2000)],
+     "stale-status", EXIT_FAULT),
+    ("inputs all 0", [control.inputs(FIXED, 0x00)], "undecided", EXIT_OK),
+    ("the adapter pulled", [control.fail(FIXED)], "requests-refused", EXIT_FAULT),
+]
+
+
+def group_selftest(r):
+    seen = []
+    for what, settings, verdict, lines in SELF_TEST:
+        r.setup(*settings)
+        code, out, _ = r.run("Com%d" % LOOP, "--self-test")
+        got = verdict_of(out)
+        seen.append((what, " ".join(s.text() for s in settings) or "-", got))
+        expect(got == verdict, "self-test, %s: verdict" % what, got, verdict)
+        expect(code == (EXIT_OK if verdict == "all-right" else EXIT_FAULT), "self-test, %s: exit code" % what, code,
+               "0 for all-right, else 3")
+        for line in lines:
+            expect(line in out, "self-test, %s: prints %r" % (what, line))
+        for start in ["meaning: ", "cause: ", "check: "]:
+            expect("\n" + start in out, "self-test, %s: a line %r" % (what, start))
+        expect(len(re.findall(r"^sent [0-9A-F]{2} read [0-9A-F]{2} (ok|wrong)$", out, re.M)) == 20,
+               "self-test, %s: a line per pattern" % what)
+        r.expect_closed(LOOP)
+        expect(r.log(LOOP).outputs[-1].byte == 0x00 or verdict != "all-right", "the self-test leaves the outputs at 00")
+    print("\nself-test verdicts as seen:")
+    for what, settings, got in seen:
+        print("  %-48s %-70s -> %s" % (what, settings, got))
+
+
+def group_probe(r):
+    seen = []
+    for what, settings, verdict, code in PROBE:
+        r.setup(*settings)
+        got_code, out, _ = r.run("Com%d" % FIXED, "--probe", "--slow-us", "3000")
+        got = verdict_of(out)
+        seen.append((what, " ".join(s.text() for s in settings) or "-", got))
+        expect(got == verdict, "probe, %s: verdict" % what, got, verdict)
+        expect(got_code == code, "probe, %s: exit code" % what, got_code, code)
+        times = dict((m.group(1), (int(m.group(2)), int(m.group(3)))) for m in
+                     re.finditer(r"^time (\w+) median (\d+) us max (\d+) us$", out, re.M))
+        expect(sorted(times) == ["dcd", "dtr", "exchange", "rts", "txd"], "probe, %s: the times" % what, sorted(times),
+               "dcd, dtr, exchange, rts, txd")
+        expect("\nadvice: " in out, "probe, %s: advice" % what)
+        r.expect_closed(FIXED)
+    # The times it reports are the port's: each change 800 us, each status read 400 us.
+    r.setup(control.change_us(FIXED, 800), control.status_us(FIXED, 400))
+    _, out, _ = r.run("Com%d" % FIXED, "--probe", code=EXIT_OK)
+    times = dict((m.group(1), int(m.group(2))) for m in re.finditer(r"^time (\w+) median (\d+) us", out, re.M))
+    for kind in ["rts", "dtr", "txd"]:
+        expect(800 <= times[kind] < 5000, "probe: a change taking 800 us, %s" % kind, times[kind], "800 us or more")
+    expect(400 <= times["dcd"] < 5000, "probe: a status read taking 400 us", times["dcd"], "400 us or more")
+    expect(times["exchange"] >= 18 * 800 + 8 * 400, "probe: an exchange of 18 changes and 8 reads",
+           times["exchange"], "at least 17600 us")
+    print("\nprobe verdicts as seen:")
+    for what, settings, got in seen:
+        print("  %-36s %-70s -> %s" % (what, settings, got))
+
+
+# What the self-test (loopback on Com3) and the probe (inputs A5 on Com4)
+# must report on each kind of port of tools/ports/profiles.txt.
+ON_PROFILES = {
+    "native": ("all-right", "all-right"),
+    "usb-live": ("all-right", "all-right"),
+    "usb-pushed-16ms": ("all-right", "all-right"),
+    "usb-pushed-1ms": ("all-right", "all-right"),
+    "usb-cached": ("all-right", "all-right"),
+    "usb-no-break": ("all-zero", "all-right"),
+    "usb-cdc": ("inputs-never-change", "undecided"),
+    # Reads from a status up to 1 ms old, several exchanges back.
+    "hypothetical-fast-cached": ("unclear", "stale-status"),
+}
+
+
+def group_profiles(r):
+    seen = []
+    for name, settings, _ in profiles.read():
+        expect(name in ON_PROFILES, "profile %s: what serio8ctl must report on it is not in ON_PROFILES" % name)
+        for com, command, wanted in [(LOOP, "--self-test", ON_PROFILES[name][0]),
+                                     (FIXED, "--probe", ON_PROFILES[name][1])]:
+            r.setup(*control.parse(settings, com))
+            _, out, _ = r.run("Com%d" % com, command)
+            got = verdict_of(out)
+            seen.append((name, command, got))
+            expect(got == wanted, "%s on the port profile %s: verdict" % (command, name), got, wanted)
+            r.expect_closed(com)
+    print("\nverdicts on the port profiles as seen:")
+    for name, command, got in seen:
+        print("  %-16s %-12s -> %s" % (name, command, got))
+
+
+def group_x86(r):
+    """One start only (an emulated start takes a minute): a self-test that
+    must find the one stuck bit and every other bit sound."""
+    r.setup(control.output_stuck1(LOOP, 0x10))
+    _, out, _ = r.run("Com%d" % LOOP, "--self-test", code=EXIT_FAULT, timeout=SLOW_START)
+    expect(verdict_of(out) == "bit-faults", "x86 self-test: verdict", verdict_of(out), "bit-faults")
+    findings = re.findall(r"^finding: .*$", out, re.M)
+    expect(len(findings) == 1 and findings[0].startswith("finding: D4 stuck at 1 "), "x86 self-test: findings",
+           findings, "D4 stuck at 1")
+    r.expect_closed(LOOP)
+
+
+GROUPS = {"commands": group_commands, "selftest": lambda r, _: group_selftest(r),
+          "probe": lambda r, _: group_probe(r), "profiles": lambda r, _: group_profiles(r),
+          "x86": lambda r, _: group_x86(r)}
+
+
+def inside(windows_build, version, group):
+    runner = Runner(os.path.join(windows_build, PROGRAM))
+    started = time.monotonic()
+    try:
+        GROUPS[group](runner, version)
+    except Failed as failure:
+        print("FAIL: %s" % failure)
+        return 1
+    print("ok: %s, %d program starts in %.1f s" % (group, runner.starts, time.monotonic() - started))
+    return 0
+
+
+def main():
+    if sys.argv[1] == "--inside":
+        sys.exit(inside(*sys.argv[2:5]))
+    sandbox, windows_build, vboard_lib, version, group = sys.argv[1:6]
+    wine.require(windows_build, PROGRAM)
+    board_dir = tempfile.mkdtemp(prefix="serio8-ctl-test-")
+    code = subprocess.call([sys.executable, sandbox, "--board", "%d=loopback" % LOOP,
+                            "--board", "%d=%02X" % (FIXED, FIXED_INPUTS), "--board-dir", board_dir,
+                            "--vboard-lib", vboard_lib, "--", sys.executable, os.path.abspath(__file__), "--inside",
+                            os.path.abspath(windows_build), version, group])
+    if code != 0:
+        sys.exit("serio8ctl %s: failed (the boards' control file and logs are kept in %s)" % (group, board_dir))
+    shutil.rmtree(board_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
