@@ -146,6 +146,7 @@ def scenario_changes(session, results):
         words = session.panel.ask("changes %d 3 4" % (upto - done), timeout=600)
         expect(int(words[2]) == (upto - done) // 2, "every change to Com4 should bring one error box: %s" % words)
         results.setdefault("change_ms", []).append((float(words[4]), float(words[5]), (upto - done) // 2))
+        results["refused"] = results.get("refused", 0) + int(words[6])
         done = upto
         # Each round ends on Com4; one change to Com3 before sampling would
         # add an open, so memory is sampled with polling stopped, as left.
@@ -292,6 +293,11 @@ def judge_changes(results, data):
     if pairs:
         print("a change to Com3 took %.1f ms on average, one to Com4 with its error box pressed away %.1f ms"
               % (good / pairs, bad / pairs))
+        # Wine may refuse a reopen right after a close (see uiauto's
+        # ChangePort): made again at once, it must be rare, never the rule.
+        refused = results.get("refused", 0)
+        print("reopens of Com3 that Wine refused once: %d of %d" % (refused, pairs))
+        expect(refused * 10 <= pairs, "Wine refused %d of %d reopens of Com3" % (refused, pairs))
     memory = {int(done): m for done, m in results.get("memory", [])}
     noise = results.get("noise")
     if 100 in memory and 500 in memory and noise:

@@ -322,9 +322,19 @@ int Ping(const char* const* args) {
     return 0;
 }
 
-// One port change: the list set to ComNUMBER, the button pressed. Returns ""
-// when it went as expected, else what went wrong.
-std::string ChangePort(HWND main, int number, bool expectBox, int& boxes) {
+// Presses OK on the error box and waits until it is gone. Returns "" or
+// what went wrong.
+std::string DismissErrorBox(HWND box) {
+    HWND ok = GetDlgItem(box, ErrorOkId);
+    if (ok == nullptr) return "error box without its OK button";
+    SendTimed(ok, BM_CLICK, 0, 0, DriveAnswerMs);
+    if (!WaitUntil(10000, [box] { return !IsWindow(box); }, 5)) return "error box still up 10 s after OK";
+    return "";
+}
+
+// One press of SetComPort with ComNUMBER chosen. Returns "" once the program
+// has taken it up, else what did not answer.
+std::string PressFor(HWND main, int number) {
     HWND list = GetDlgItem(main, PortListId), button = GetDlgItem(main, SetComPortId);
     if (list == nullptr || !SendTimed(list, CB_SETCURSEL, static_cast<WPARAM>(number - 1), 0, DriveAnswerMs))
         return "port list did not answer";
@@ -334,43 +344,62 @@ std::string ChangePort(HWND main, int number, bool expectBox, int& boxes) {
     for (int trip = 0; trip < 2; ++trip) {
         if (!SendTimed(main, WM_NULL, 0, 0, DriveAnswerMs)) return "main window did not answer";
     }
+    return "";
+}
+
+// One port change: the list set to ComNUMBER, the button pressed. Returns ""
+// when it went as expected, else what went wrong. Under load Wine now and
+// then refuses to open a port again a few milliseconds after it was closed
+// (the program closed it, the board saw the close, and yet the open fails);
+// the program then rightly shows its error box. Such a refusal is pressed
+// away, counted in `refused` and the change made once more; a second refusal
+// in a row is a fault.
+std::string ChangePort(HWND main, int number, bool expectBox, int& boxes, int& refused) {
+    std::string why = PressFor(main, number);
+    if (!why.empty()) return why;
     if (!expectBox) {
-        if (FindTitledOfProcess(ErrorCaption, main) != nullptr) return "error box after a change to a port that exists";
+        HWND box = FindTitledOfProcess(ErrorCaption, main);
+        if (box == nullptr) return "";
+        ++refused;
+        if (!WaitUntil(10000, [box] { return Shown(box); }, 5)) return "error box not shown within 10 s";
+        why = DismissErrorBox(box);
+        if (!why.empty()) return why;
+        why = PressFor(main, number);
+        if (!why.empty()) return why;
+        if (FindTitledOfProcess(ErrorCaption, main) != nullptr)
+            return "error box after a change to a port that exists, twice in a row";
         return "";
     }
     HWND box = nullptr;
     if (!WaitUntil(10000, [&] { return Shown(box = FindTitledOfProcess(ErrorCaption, main)); }, 5))
         return "no error box within 10 s";
     ++boxes;
-    HWND ok = GetDlgItem(box, ErrorOkId);
-    if (ok == nullptr) return "error box without its OK button";
-    SendTimed(ok, BM_CLICK, 0, 0, DriveAnswerMs);
-    if (!WaitUntil(10000, [box] { return !IsWindow(box); }, 5)) return "error box still up 10 s after OK";
-    return "";
+    return DismissErrorBox(box);
 }
 
 // changes TITLE COUNT GOOD BAD: COUNT port changes alternating ComGOOD and
 // ComBAD; each change to BAD must bring the error box, which is pressed away,
-// each change to GOOD none. Says "changes <done> <boxes> <ms> <good ms> <bad
-// ms>": the time in all and in each kind of change.
+// each change to GOOD none (but see ChangePort). Says "changes <done> <boxes>
+// <ms> <good ms> <bad ms> <refused>": the time in all and in each kind of
+// change, and the reopens of GOOD that Wine refused once.
 int Changes(const char* const* args) {
     HWND main = FindOrComplain(args[0]);
     if (main == nullptr) return 1;
     const int count = std::atoi(args[1]), good = std::atoi(args[2]), bad = std::atoi(args[3]);
-    int boxes = 0;
+    int boxes = 0, refused = 0;
     const double start = NowMs();
     double spent[2] = {0, 0};
     for (int i = 0; i < count; ++i) {
         const bool toBad = i % 2 == 1;
         const double before = NowMs();
-        const std::string why = ChangePort(main, toBad ? bad : good, toBad, boxes);
+        const std::string why = ChangePort(main, toBad ? bad : good, toBad, boxes, refused);
         spent[toBad] += NowMs() - before;
         if (!why.empty()) {
             Complain(Format("change %d (Com%d): %s", i + 1, toBad ? bad : good, why.c_str()));
             return 1;
         }
     }
-    Say(Format("changes %d %d %.0f %.0f %.0f", count, boxes, NowMs() - start, spent[0], spent[1]));
+    Say(Format("changes %d %d %.0f %.0f %.0f %d", count, boxes, NowMs() - start, spent[0], spent[1], refused));
     return 0;
 }
 
