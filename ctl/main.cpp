@@ -36,10 +36,14 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 LARGE_INTEGER Frequency;
 
+// Microseconds on the performance counter, split before the multiplication:
+// counts * 1000000 passes 2^63 after ten days' uptime at 10 MHz. Without a
+// usable counter, the millisecond tick count.
 long long NowUs() {
     LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart * 1000000 / Frequency.QuadPart;
+    const long long f = Frequency.QuadPart;
+    if (f <= 0 || !QueryPerformanceCounter(&now)) return static_cast<long long>(GetTickCount()) * 1000;
+    return now.QuadPart / f * 1000000 + now.QuadPart % f * 1000000 / f;
 }
 
 // The window's way to open: no handshake leaves RTS to the exchange; DTR,
@@ -72,12 +76,23 @@ uint8_t Exchange(int output) {
     return static_cast<uint8_t>(InputByte);
 }
 
+// A port that refuses line requests (an adapter pulled, a device without
+// modem lines) would make every exchange read 00 and look like a success.
+// Asked once before the first exchange, where the lines' state is free.
+int Answers(int port) {
+    if (ComSetTXD(PortHandle, 0) != 0) return 1;
+    std::fprintf(stderr, "serio8ctl: Com%d refuses line requests (adapter pulled, or no modem lines)\n", port);
+    return 0;
+}
+
 int SetAndRead(const Options& o) {
+    if (!Answers(o.port)) return ExitNoPort;
     std::printf("%02X\n", Exchange(o.output));
     return ExitOk;
 }
 
 int Watch(const Options& o) {
+    if (!Answers(o.port)) return ExitNoPort;
     const long long start = NowUs();
     const long long periodUs = static_cast<long long>(o.periodMs) * 1000;
     const long long endUs = o.durationMs > 0 ? start + static_cast<long long>(o.durationMs) * 1000 : -1;

@@ -120,8 +120,10 @@ int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int
                 o->durationMs = static_cast<int>(number);
                 durationGiven = true;
             } else {
-                number = Number(value, 1, 1000000);
-                if (number < 0) return Refuse(error, size, "--slow-us takes microseconds, 1..1000000, not %s", value);
+                // At most 0.1 s a wait: the probe's four slow exchanges of 27
+                // waits each then take at most 11 s, which Ctrl+C may wait out.
+                number = Number(value, 1, 100000);
+                if (number < 0) return Refuse(error, size, "--slow-us takes microseconds, 1..100000, not %s", value);
                 o->slowWaitUs = static_cast<int>(number);
                 slowGiven = true;
             }
@@ -174,7 +176,7 @@ const char* UsageText() {
            "                    walking zero, reads each back and prints a line per pattern,\n"
            "                    then the verdict (\"verdict: KEY\"), its meaning, the likely\n"
            "                    cause and what to check. Keys: all-right, bit-faults,\n"
-           "                    all-zero, outputs-never-follow, inputs-never-change,\n"
+           "                    all-zero, all-one, outputs-never-follow, inputs-never-change,\n"
            "                    shifted-by-one, unclear. Leaves the outputs at 00.\n"
            "  --probe           for any board, loopback or not (leave the inputs still and\n"
            "                    at a mix of 0s and 1s): times each kind of line request and\n"
@@ -186,6 +188,7 @@ const char* UsageText() {
            "  --help, --version\n"
            "\n"
            "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason),\n"
-           "2 the port cannot be opened, 3 the self-test or the probe found a fault.\n"
+           "2 the port cannot be opened or refuses line requests, 3 the self-test or the\n"
+           "probe found a fault.\n"
            "Which ports and adapters work: README, \"Which serial ports work\".\n";
 }

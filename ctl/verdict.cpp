@@ -149,6 +149,11 @@ const VerdictText SelfTestTexts[] = {
      "an adapter that no longer answers; a port whose break never reaches the 4094 looks the same",
      "the cable and the port name, 5 V at pin 16 of both chips, DCD and GND (DB9 pin 5); if all of that is "
      "right, TXD (DB9 pin 3) at the 4094's pin 2 must reach 5 V while serio8ctl PORT --out FF runs"},
+    {"all-one", "every pattern read back as FF: DCD never went low",
+     "DCD held high: the 4021's output (pin 3) or the DCD wire touching 5 V, a 4021 whose inputs all float "
+     "high, or its P/S input (pin 9) not reaching the board's RTS, so that it keeps shifting in 1s; or TXD "
+     "held in the break, which fills the 4094 with 1s",
+     "the DCD wire from DB9 pin 1 to the 4021's pin 3, and the 4021's pins 9 (RTS) and 11 (SER, tied low)"},
     {"outputs-never-follow", "the board answers, but what is sent never reaches the 4094's outputs",
      "TXD (the break condition) does not reach the 4094's DATA input: the port or adapter cannot hold a "
      "break, or the TXD wire is broken; or the board is not wired in loopback",
@@ -221,6 +226,8 @@ SelfTestResult JudgeSelfTest(const SelfTestReadings& r) {
         if (r.before != 0) return Result(VerdictOutputsNeverFollow);
         return Result(VerdictAllZero);
     }
+    // FF throughout is DCD held high, whatever the 4094 held before.
+    if (AllReadsAre(r, 0xFF) && r.before == 0xFF) return Result(VerdictAllOne);
     if (r.txdRefused || AllReadsAre(r, r.before)) return Result(VerdictOutputsNeverFollow);
 
     Column columns[8];

@@ -25,13 +25,14 @@ struct SelfTestReadings {
     uint8_t read[SelfTestPatternCount];  // what came back for SelfTestPatterns[k]
     uint8_t before;    // what the first exchange read: the 4094's byte before the test
     int txdRefused;    // 1 when the port refused to set or clear the break
-    int heldLoadDcd;   // DCD after eight clocks of ones with RTS held on (0 or 1)
+    int heldLoadDcd;   // DCD after nine clocks of ones with RTS held on (0 or 1)
 };
 
 enum SelfTestVerdict {
     VerdictAllRight,
     VerdictBitFaults,          // stuck, swapped or shorted bits (see the findings)
     VerdictAllZero,            // no board, no power, DCD not wired
+    VerdictAllOne,             // DCD held high: the 4021's output or its wire
     VerdictOutputsNeverFollow, // TXD (break) does not reach the 4094
     VerdictInputsNeverChange,  // RTS does not reach the board
     VerdictShifted,            // stale status or a lost clock edge
@@ -63,7 +64,7 @@ SelfTestResult JudgeSelfTest(const SelfTestReadings& readings);
 // written (cut at size - 1).
 int DescribeSelfTest(const SelfTestResult& result, char* text, int size);
 
-// The verdict's key, e.g. "all-right", "stuck-or-swapped-bits".
+// The verdict's key, e.g. "all-right", "bit-faults".
 const char* SelfTestVerdictKey(int verdict);
 
 // ---- Probe (any board, no loopback needed) --------------------------------

@@ -30,8 +30,6 @@ PROGRAM = "ctl/serio8ctl.exe"
 LOOP, FIXED, MISSING = 3, 4, 9
 FIXED_INPUTS = 0xA5
 EXIT_OK, EXIT_USAGE, EXIT_NO_PORT, EXIT_FAULT = 0, 1, 2, 3
-# How long one start may take: an emulated 32-bit Wine takes minutes.
-SLOW_START = int(os.environ.get("SERIO8_WINE_SLOW_START", "120"))
 
 
 # ---- inside the sandbox ---------------------------------------------------------
@@ -57,7 +55,12 @@ class Runner:
         with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
             started = time.monotonic()
             process = self.start(*args, out=out, err=err)
-            got = process.wait(timeout=timeout)
+            try:
+                got = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise Failed("serio8ctl %s: still running after %g s" % (" ".join(str(a) for a in args), timeout))
             out.seek(0)
             err.seek(0)
             stdout, stderr = out.read(), err.read()
@@ -118,6 +121,15 @@ def group_commands(r, version):
     _, out, _ = r.run("Com%d" % FIXED, code=EXIT_OK)
     expect(out == "%02X\n" % FIXED_INPUTS and r.log(FIXED).outputs[-1].byte == 0x00,
            "without --out the outputs become 00")
+
+    # A port that refuses every line request (the adapter pulled): no "00" as
+    # if all were well, but exit 2, the port named; the same for a watch.
+    r.setup(control.fail(FIXED))
+    for args in [(), ("--watch", "--duration", "1")]:
+        _, out, err = r.run("Com%d" % FIXED, *args, code=EXIT_NO_PORT)
+        expect(out == "" and "Com%d refuses line requests" % FIXED in err, "a refusing port %s" % (args,),
+               (out, err.strip()), "nothing on stdout, the port named")
+    r.setup()
 
     # Loopback: each process powers its board up at 00, so a single exchange
     # reads back 00 whatever it sends, as the help says.
@@ -312,7 +324,7 @@ def group_x86(r):
     """One start only (an emulated start takes a minute): a self-test that
     must find the one stuck bit and every other bit sound."""
     r.setup(control.output_stuck1(LOOP, 0x10))
-    _, out, _ = r.run("Com%d" % LOOP, "--self-test", code=EXIT_FAULT, timeout=SLOW_START)
+    _, out, _ = r.run("Com%d" % LOOP, "--self-test", code=EXIT_FAULT, timeout=120 + wine.slow_start())
     expect(verdict_of(out) == "bit-faults", "x86 self-test: verdict", verdict_of(out), "bit-faults")
     findings = re.findall(r"^finding: .*$", out, re.M)
     expect(len(findings) == 1 and findings[0].startswith("finding: D4 stuck at 1 "), "x86 self-test: findings",
