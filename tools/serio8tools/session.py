@@ -51,8 +51,15 @@ class Session:
         self.board_dir = board_dir
         self.program = subprocess.Popen([self.wine, os.path.join(windows_build, wine.SERIO8)])
         self.panel = Panel(self.wine, windows_build)
-        self.panel.ask("ready 90")
-        self.pid = self.find_pid()
+        try:
+            self.panel.ask("ready 90")
+            self.pid = self.find_pid()
+        except Failed:
+            # No session to hand back: nothing may be left running.
+            self.panel.quit()
+            self.program.kill()
+            self.program.wait()
+            raise
         self.server = self.find_server()
 
     def find_pid(self):
@@ -92,7 +99,7 @@ class Session:
     def ping(self, count, gap_ms, timeout_ms):
         words = self.panel.ask("ping %d %d %d" % (count, gap_ms, timeout_ms), timeout=count * (gap_ms + timeout_ms)
                                / 1000 + 60)
-        return dict(ok=int(words[1]), failed=int(words[2]), median_us=float(words[3]), max_us=float(words[4]))
+        return ping_answer(words)
 
     def memory(self):
         """The program's memory as Linux sees its process: Wine answers
@@ -174,6 +181,11 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
 
 
+def ping_answer(words):
+    """uiauto's "ping <answered> <unanswered> <median us> <max us>"."""
+    return dict(ok=int(words[1]), failed=int(words[2]), median_us=float(words[3]), max_us=float(words[4]))
+
+
 def ping_from_second_loop(session, count):
     """Round trips from a second command loop, so that they run while the
     first one changes the outputs."""
@@ -181,6 +193,6 @@ def ping_from_second_loop(session, count):
     try:
         panel.ask("ready 30")
         words = panel.ask("ping %d 50 10000" % count, timeout=count * 11 + 60)
-        return dict(ok=int(words[1]), failed=int(words[2]), median_us=float(words[3]), max_us=float(words[4]))
+        return ping_answer(words)
     finally:
         panel.quit()
