@@ -7,7 +7,7 @@ handle -1, which must give 0 without a request to the driver (no line in the
 board's log, the system's last-error code untouched). Once per board input
 byte, so that DCD is read both on and off at both places.
 
-    dll_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB [WINE_LOADER]
+    dll_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB [WINE_LOADER] [--once]
 
 WINE_LOADER runs the build's programs: unless given, the loader of the build
 that SERIO8_WINE_ARCH names (the wine64 one by default).
@@ -21,8 +21,12 @@ import tempfile
 from serio8tools import boardlog, wine
 from serio8tools.failures import Failed, expect
 
-sandbox, windows_build, vboard_lib = sys.argv[1:4]
-loader = sys.argv[4] if len(sys.argv) > 4 else wine.loader()
+# --once: the first case alone, which still reads DCD both on and off; for
+# an emulated build, where each start of the program costs a minute.
+once = "--once" in sys.argv
+args = [a for a in sys.argv[1:] if a != "--once"]
+sandbox, windows_build, vboard_lib = args[:3]
+loader = args[3] if len(args) > 3 else wine.loader()
 program = os.path.join(windows_build, wine.DLLRUN)
 dll = os.path.join(windows_build, wine.COMPORT_DLL)
 
@@ -121,7 +125,7 @@ def check_case(inputs, dcd_expected, board_dir):
 def main():
     wine.require(windows_build, wine.DLLRUN, wine.COMPORT_DLL)
     try:
-        for inputs, dcd in CASES.items():
+        for inputs, dcd in list(CASES.items())[:1 if once else None]:
             run_case(inputs, dcd)
     except Failed as failure:
         sys.exit("FAIL: %s" % failure)

@@ -13,35 +13,44 @@ import sys
 import tempfile
 import time
 
+from serio8tools import control, profiles, timing
 from serio8tools.failures import Failed, expect
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PORTTABLE = os.path.join(ROOT, "tools/ports/porttable.py")
-CHANGE_MS = 2.0  # change_us of the USB profiles
 
 # Per profile: whether the 4094 follows the boxes ("follow", or "00": stays
-# all 0), whether the reads are right ("right", "wrong": the fixed inputs
-# never read, "stale": many reads wrong), and the least median exchange in ms
-# that the simulated request times imply (28 changes and 8 reads).
+# all 0) and whether the reads are right ("right", "wrong": the fixed inputs
+# never read, "stale": many reads wrong).
 EXPECTED = {
-    "native": ("follow", "right", 0.0),
-    "usb-live": ("follow", "right", 36 * CHANGE_MS),
-    "usb-pushed-16ms": ("follow", "right", 28 * CHANGE_MS),
-    "usb-pushed-1ms": ("follow", "right", 28 * CHANGE_MS),
+    "native": ("follow", "right"),
+    "usb-live": ("follow", "right"),
+    "usb-pushed-16ms": ("follow", "right"),
+    "usb-pushed-1ms": ("follow", "right"),
     # The cached status lags the line by up to 1 ms, but two line changes of
     # 2 ms each stand between a clock edge and the read after it.
-    "usb-cached": ("follow", "right", 28 * CHANGE_MS),
-    "usb-no-break": ("00", "right", 28 * CHANGE_MS),
-    "usb-cdc": ("00", "wrong", 28 * CHANGE_MS),
-    "hypothetical-fast-cached": ("follow", "stale", 0.0),
+    "usb-cached": ("follow", "right"),
+    "usb-no-break": ("00", "right"),
+    "usb-cdc": ("00", "wrong"),
+    "hypothetical-fast-cached": ("follow", "stale"),
 }
+
+SETTINGS = {name: settings for name, settings, _ in profiles.read()}
+
+
+def least_exchange_ms(settings):
+    """The least exchange that a profile's request times imply: its line
+    changes and its readings of DCD, each taking at least its time."""
+    us = {s.key: int(s.value) for s in control.parse(settings) if s.key in ("change_us", "status_us")}
+    return (timing.LINE_CHANGES * us.get("change_us", 0) + timing.DCD_READS * us.get("status_us", 0)) / 1000
 
 
 def judge(row):
     name = row["profile"]
     expect(not row["failures"], "%s: the run failed: %s" % (name, "; ".join(row["failures"])))
     expect(row.get("exit_code") == 0, "%s: the program ended with %s" % (name, row.get("exit_code")))
-    outputs, reads, least_ms = EXPECTED[name]
+    outputs, reads = EXPECTED[name]
+    least_ms = least_exchange_ms(SETTINGS[name])
     modes = row["modes"]
     for mode, m in modes.items():
         where = "%s, %s" % (name, mode)

@@ -14,6 +14,8 @@ CLOCK_LOW_NS = 10 * US     # DTR off to the next DTR on: the next bit's setup
 EXCHANGE_FLOOR_NS = 2 * PULSE_WIDTH_NS + 8 * (DATA_SETUP_NS + CLOCK_HIGH_NS)
 
 OPERATIONS = 36  # line operations in one exchange
+DCD_READS = 8    # of them, readings of DCD; the other 28 are line changes
+LINE_CHANGES = OPERATIONS - DCD_READS
 # Driver requests in one exchange under Wine: each of the 20 switches of RTS
 # or DTR is a read and a write, plus 8 TXD settings and 8 DCD reads.
 REQUESTS = 56
