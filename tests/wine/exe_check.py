@@ -129,19 +129,26 @@ def foreign_dlls(imports):
             not name.lower().startswith("api-ms-win-crt-")]
 
 
-def check(kind, path, version=None):
+def program_faults(kind, path, subsystem, subsystem_name):
+    """The file at PATH as a program: (its Pe, its imports, the faults of
+    machine, subsystem and imported DLLs)."""
     machine, magic, format_name = MACHINES[kind]
     with open(path, "rb") as f:
         pe = Pe(f.read())
     faults = []
     if pe.machine != machine or pe.magic != magic:
         faults.append("machine 0x%x, optional header 0x%x: not a %s %s exe" % (pe.machine, pe.magic, format_name, kind))
-    if pe.subsystem != SUBSYSTEM_GUI:
-        faults.append("subsystem %d, not the Windows GUI (2)" % pe.subsystem)
+    if pe.subsystem != subsystem:
+        faults.append("subsystem %d, not the Windows %s (%d)" % (pe.subsystem, subsystem_name, subsystem))
     imports = pe.imports()
     foreign = foreign_dlls(imports)
     if foreign:
         faults.append("imports DLLs that Windows does not carry: %s" % ", ".join(foreign))
+    return pe, imports, faults
+
+
+def check(kind, path, version=None):
+    pe, imports, faults = program_faults(kind, path, SUBSYSTEM_GUI, "GUI")
     resources = pe.resources()
     if RT_MANIFEST in resources:
         faults.append("carries a manifest resource")
