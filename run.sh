@@ -7,10 +7,10 @@
 #     ./run.sh [OPTION]...
 #
 # Builds what it needs first (installing missing Debian packages through
-# scripts/deps.sh): the 64-bit Windows program (preset windows-x64) and the
-# virtual board (preset wine). Wine runs in a sandbox (tools/wine/sandbox.py):
-# a private prefix and a private /dev in which no serial device exists but
-# the ones named below.
+# scripts/deps.sh's run profile, or run-x86 with --x86): the 64-bit Windows
+# program (preset windows-x64) and the virtual board (preset wine). Wine runs
+# in a sandbox (tools/wine/sandbox.py): a private prefix and a private /dev in
+# which no serial device exists but the ones named below.
 #
 # With a display (DISPLAY set) the window opens on it and the program runs
 # until you close it. Without one, a virtual display is started and a short
@@ -116,7 +116,7 @@ if [ "$x86" -eq 1 ]; then
     sandbox_args+=(--arch x86)
 fi
 if [ "$build" -eq 1 ]; then
-    scripts/deps.sh
+    if [ "$x86" -eq 1 ]; then scripts/deps.sh run-x86; else scripts/deps.sh run; fi
     echo "run.sh: building the program (windows-x64) and the virtual board (wine) under $build_dir"
     cmake --preset windows-x64 -B "$windows_build" >/dev/null
     cmake --build "$windows_build" --target serio8 uiauto
@@ -125,7 +125,9 @@ if [ "$build" -eq 1 ]; then
         cmake --build "$build_dir/windows-x86" --target serio8
     fi
     cmake --preset wine -B "$wine_build" -DSERIO8_WINDOWS_BUILD="$windows_build" >/dev/null
-    cmake --build "$wine_build" --target vboard vboard32
+    boards_built=(vboard)
+    [ "$x86" -eq 0 ] || boards_built+=(vboard32)
+    cmake --build "$wine_build" --target "${boards_built[@]}"
 fi
 vboard_lib=$wine_build/tools/vboard/libvboard.so
 board_dir=$(mktemp -d "${TMPDIR:-/tmp}/serio8-run-XXXXXX")

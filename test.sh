@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test of serio8: the unit tests on Linux (plain and under the
 # sanitizers), both Windows builds, and the program itself under Wine.
-# Installs whatever it needs on a fresh Debian/Ubuntu machine.
+# Installs whatever it needs on a fresh Debian 12 machine (scripts/deps.sh's
+# test profile), and says first what that changes beyond packages.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh
+scripts/deps.sh test
 
 log=build/test-summary.log
 mkdir -p build

@@ -1,81 +1,185 @@
 #!/usr/bin/env bash
-# Installs what building and testing serio8 needs, on Debian or Ubuntu, when
-# it is missing. Each package is named with a file that shows it is there.
+# Installs what one of serio8's commands needs, on Debian 12 (bookworm), and
+# nothing more.
+#
+#     scripts/deps.sh PROFILE
+#
+#   run       ./run.sh: the 64-bit Windows build of the program and the virtual
+#             board, under Wine on a virtual display. Changes nothing on the
+#             machine but the packages it installs.
+#   run-x86   ./run.sh --x86: the above, and the 32-bit side that runs the
+#             product itself (see "The 32-bit Wine" below).
+#   release   scripts/release.sh: the 32-bit Windows build and the zip.
+#   test      ./test.sh: everything the tests use.
+#   ci        .ci/run, on the machine that makes CI's fresh Debian root.
+#
+# Each need is proven by doing what it is for (a compiler compiles and links a
+# one-line program, a program runs), or, where a package itself is the need (a
+# library's headers), by dpkg's record of the package; never by a file that can
+# exist for another reason. A need that is not proven gets its packages, and is
+# proven again after the install; one that still fails stops the script with
+# what is missing and how to get it.
 set -euo pipefail
 
-need=()
-want() {  # want PACKAGE FILE
-    [ -e "$2" ] || need+=("$1")
+profile=${1:-}
+
+# The needs: name, the proof (a function below and its arguments), and the
+# packages that meet it. "@function" stands for packages only known once
+# something else is installed.
+needs_table() {
+    cat <<'EOF'
+cmake      | runs cmake --version                              | cmake
+ninja      | runs ninja --version                              | ninja-build
+cxx        | links g++                                         | g++
+python3    | runs python3 -c pass                              | python3
+unshare    | runs unshare --version                            | util-linux
+mingw64    | links x86_64-w64-mingw32-g++ -static              | g++-mingw-w64-x86-64
+windres64  | runs x86_64-w64-mingw32-windres --version         | binutils-mingw-w64-x86-64
+mingw32    | links i686-w64-mingw32-g++ -static                | g++-mingw-w64-i686
+windres32  | runs i686-w64-mingw32-windres --version           | binutils-mingw-w64-i686
+dlltool32  | runs i686-w64-mingw32-dlltool --version           | binutils-mingw-w64-i686
+wine64     | runs /usr/lib/wine/wine64 --version               | wine64
+xvfb       | package xvfb                                      | xvfb
+multilib   | links g++ -m32                                    | g++-multilib
+gtest      | package libgtest-dev                              | libgtest-dev
+benchmark  | package libbenchmark-dev                          | libbenchmark-dev
+fuzzer     | links_fuzzer                                      | clang @clang_runtime
+matplotlib | runs /usr/bin/python3 -c 'import matplotlib'      | python3-matplotlib
+file       | runs file --version                               | file
+git        | runs git --version                                | git
+debootstrap| runs debootstrap --version                        | debootstrap
+EOF
 }
-want cmake /usr/bin/cmake
-want ninja-build /usr/bin/ninja
-want g++ /usr/bin/g++
-want libgtest-dev /usr/include/gtest/gtest.h
-want g++-mingw-w64-i686 /usr/bin/i686-w64-mingw32-g++
-want g++-mingw-w64-x86-64 /usr/bin/x86_64-w64-mingw32-g++
-want binutils-mingw-w64-i686 /usr/bin/i686-w64-mingw32-windres
-want wine64 /usr/lib/wine/wine64
-want xvfb /usr/bin/Xvfb
-want python3 /usr/bin/python3
-want util-linux /usr/bin/unshare
-want file /usr/bin/file
-want libbenchmark-dev /usr/include/benchmark/benchmark.h
-want clang /usr/bin/clang++
-want python3-matplotlib /usr/lib/python3/dist-packages/matplotlib/__init__.py
-# The product is a 32-bit program: the tests run it under Debian's 32-bit
-# Wine, whose i386 code this x86-64 kernel cannot execute by itself, so it runs
-# in user-mode emulation (qemu) through a binfmt_misc entry (see below). The
-# 32-bit virtual board is built with the multilib compilers.
-want wine32:i386 /usr/lib/wine/wine
-want qemu-user-static /usr/bin/qemu-i386-static
-# (g++ names its 32-bit runtime's path, which holds its version; a bare name
-# back means there is none.)
-want g++-multilib "$(g++ -m32 -print-file-name=libstdc++.a 2>/dev/null)"
-for extra in "$@"; do want "${extra%%=*}" "${extra#*=}"; done
+
+# What each profile needs; "wine32" is the 32-bit Wine, set up below.
+profile_needs() {
+    case $1 in
+    run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 xvfb" ;;
+    run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
+    release) echo "cmake ninja python3 git mingw32 windres32" ;;
+    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib file git" ;;
+    ci) echo "git debootstrap" ;;
+    *) return 1 ;;
+    esac
+}
+
+if ! profile_needs "$profile" >/dev/null 2>&1; then
+    echo "usage: scripts/deps.sh run|run-x86|release|test|ci" >&2
+    exit 2
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# ---- Proofs: each returns 0 when the need is met ----------------------------
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+runs() { "$@" >/dev/null 2>&1; }
+
+# A one-line program that includes a header of the C++ runtime, compiled and
+# linked: a compiler without its runtime for that target fails here.
+links() {  # links COMPILER [FLAG...]
+    command -v "$1" >/dev/null 2>&1 || return 1
+    printf '#include <cstdint>\n#include <string>\nint main() { return static_cast<int>(std::string("x").size() + INT8_C(0)) - 1; }\n' \
+        > "$scratch/probe.cpp"
+    "$@" "$scratch/probe.cpp" -o "$scratch/probe" >/dev/null 2>&1
+}
+
+# libFuzzer comes with clang and a runtime package named after clang's version.
+links_fuzzer() {
+    command -v clang++ >/dev/null 2>&1 || return 1
+    printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' \
+        > "$scratch/fuzz.cpp"
+    clang++ -fsanitize=fuzzer,address "$scratch/fuzz.cpp" -o "$scratch/fuzz" >/dev/null 2>&1
+}
+clang_runtime() { echo "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"; }
+
+package() {  # package NAME[:ARCH]: dpkg has it installed
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+}
+
+# ---- Installing ---------------------------------------------------------------
+
+updated=no
+install() {  # install PACKAGE...
+    echo "scripts/deps.sh: installing $*"
+    local started=$SECONDS
+    if [ "$updated" = no ]; then $sudo apt-get update -qq; updated=yes; fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    echo "scripts/deps.sh: installed in $((SECONDS - started)) s"
+}
+
 missing() {  # missing WHAT HOW: the message of a set-up that cannot go on
     echo "scripts/deps.sh: $1" >&2
     echo "  $2" >&2
     exit 1
 }
-updated=no
-install() {  # install PACKAGE...
-    echo "installing: $*"
-    if [[ " $* " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-        echo "adding the i386 architecture to dpkg (for wine32:i386)"
-        $sudo dpkg --add-architecture i386
-        updated=no
-    fi
-    if [ "$updated" = no ]; then $sudo apt-get update -qq; updated=yes; fi
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+
+declare -A proof packages
+while IFS='|' read -r name test list; do
+    name=$(echo $name)
+    proof[$name]=$(echo $test)
+    packages[$name]=$(echo $list)
+done < <(needs_table)
+
+proven() { eval "${proof[$1]}"; }
+
+# Packages of a need: the first word now, the "@" ones once those are in.
+first_packages() {
+    local word out=()
+    for word in ${packages[$1]}; do
+        [[ $word == @* ]] || out+=("$word")
+    done
+    echo "${out[*]}"
 }
-if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
+later_packages() {
+    local word out=()
+    for word in ${packages[$1]}; do
+        [[ $word == @* ]] && out+=("$(${word#@})")
+    done
+    echo "${out[*]}"
+}
 
-# libFuzzer's runtime comes in a package named after clang's major version, and
-# lives in a directory named after its full version: ask clang where it looks.
-fuzzer_runtime() { clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a; }
-if [ ! -e "$(fuzzer_runtime)" ]; then
-    major=$(clang++ -dumpversion | cut -d. -f1)
-    install "libclang-rt-$major-dev"
-    [ -e "$(fuzzer_runtime)" ] || missing "libFuzzer's runtime is still missing after installing libclang-rt-$major-dev." \
-        "Install the libclang-rt development package that matches 'clang++ -dumpversion'."
+wanted=$(profile_needs "$profile")
+plain=()
+wine32=no
+for name in $wanted; do
+    if [ "$name" = wine32 ]; then wine32=yes; else plain+=("$name"); fi
+done
+
+unmet=()
+for name in "${plain[@]}"; do proven "$name" || unmet+=("$name"); done
+if [ ${#unmet[@]} -gt 0 ]; then
+    list=()
+    for name in "${unmet[@]}"; do list+=($(first_packages "$name")); done
+    install $(printf '%s\n' "${list[@]}" | sort -u)
+    for name in "${unmet[@]}"; do
+        proven "$name" && continue
+        later=$(later_packages "$name")
+        [ -n "$later" ] && install $later
+        proven "$name" || missing "'$name' is still not there after installing ${packages[$name]//@/}: '${proof[$name]}' fails." \
+            "Install the package that provides it for this system, then run scripts/deps.sh $profile again."
+    done
 fi
 
-# binfmt_misc: i386 ELF files run through qemu-i386-static. An entry that
-# some other package or the administrator made for i386 is used as it is;
-# ours is added only when there is none, and no other entry is touched.
+[ "$wine32" = yes ] || exit 0
+
+# ---- The 32-bit Wine ------------------------------------------------------------
+# The product is a 32-bit program. Debian's 32-bit Wine runs it, and this
+# x86-64 kernel may not execute i386 code by itself: then it runs in qemu's
+# user-mode emulation, through a binfmt_misc entry. Setting that up changes
+# the machine beyond its packages: dpkg gets the i386 architecture, and the
+# kernel a binfmt_misc entry for the whole machine. Said in one line first.
+loader=/usr/lib/wine/wine
+runs $loader --version && exit 0
+
 binfmt=/proc/sys/fs/binfmt_misc
-if [ ! -e $binfmt/register ]; then
-    $sudo mount -t binfmt_misc binfmt_misc $binfmt 2>/dev/null ||
-        missing "binfmt_misc is not mounted at $binfmt and mounting it failed." \
-            "It is needed to run the 32-bit Wine: as root, 'mount -t binfmt_misc binfmt_misc $binfmt' (in a container, on the host, or start the container with --privileged)."
-fi
 i386_entry() {  # prints the name of an enabled entry for i386 ELF executables, if any
     local entry magic
     for entry in $binfmt/*; do
-        case ${entry##*/} in register | status) continue ;; esac
+        case ${entry##*/} in register | status | '*') continue ;; esac
         grep -qx enabled "$entry" 2>/dev/null || continue
         magic=$(sed -n 's/^magic //p' "$entry")
         # ELF, 32-bit, little-endian, and e_machine (bytes 18 and 19) = 3.
@@ -86,15 +190,44 @@ i386_entry() {  # prints the name of an enabled entry for i386 ELF executables, 
     done
     return 1
 }
-if ! i386_entry >/dev/null; then
-    echo "registering binfmt_misc entry serio8-i386: i386 ELF files run through /usr/bin/qemu-i386-static"
-    printf '%s' ':serio8-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
-        $sudo tee $binfmt/register >/dev/null ||
-        missing "registering the i386 entry in $binfmt failed." \
-            "As root: echo ':qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' > $binfmt/register"
+add_arch=no
+dpkg --print-foreign-architectures | grep -qx i386 || add_arch=yes
+# Whether i386 programs need the emulation at all: a kernel with 32-bit
+# support runs a 32-bit static program by itself.
+native32=no
+if links g++ -m32 -static && "$scratch/probe" 2>/dev/null; then native32=yes; fi
+add_entry=no
+if [ "$native32" = no ] && ! { [ -e $binfmt/register ] && i386_entry >/dev/null; }; then add_entry=yes; fi
+changes=()
+[ "$add_arch" = no ] || changes+=("adds dpkg's i386 architecture (for wine32:i386)")
+[ "$add_entry" = no ] || changes+=("registers binfmt_misc entry serio8-i386 (i386 programs run through qemu-i386-static, machine-wide until reboot)")
+if [ ${#changes[@]} -gt 0 ]; then
+    echo "scripts/deps.sh: for the 32-bit Wine this $(printf '%s and ' "${changes[@]}" | sed 's/ and $//')"
+fi
+
+if [ "$add_arch" = yes ]; then
+    $sudo dpkg --add-architecture i386
+    updated=no
+fi
+pkgs=()
+package wine32:i386 || pkgs+=(wine32:i386)
+[ "$native32" = yes ] || package qemu-user-static || pkgs+=(qemu-user-static)
+[ ${#pkgs[@]} -eq 0 ] || install "${pkgs[@]}"
+
+if [ "$add_entry" = yes ]; then
+    if [ ! -e $binfmt/register ]; then
+        $sudo mount -t binfmt_misc binfmt_misc $binfmt 2>/dev/null ||
+            missing "binfmt_misc is not mounted at $binfmt and mounting it failed." \
+                "It is needed to run the 32-bit Wine: as root, 'mount -t binfmt_misc binfmt_misc $binfmt' (in a container, on the host, or start the container with --privileged)."
+    fi
+    if ! i386_entry >/dev/null; then
+        printf '%s' ':serio8-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+            $sudo tee $binfmt/register >/dev/null ||
+            missing "registering the i386 entry in $binfmt failed." \
+                "As root: echo ':qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' > $binfmt/register"
+    fi
 fi
 # The proof: the 32-bit Wine loader starts.
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    missing "the 32-bit Wine loader /usr/lib/wine/wine does not run (binfmt_misc entry: $(i386_entry || echo none))." \
-        "It needs the kernel to pass i386 ELF files to /usr/bin/qemu-i386-static (package qemu-user-static) through an enabled binfmt_misc entry with flag F; see $binfmt/$(i386_entry || echo '<entry>')."
-fi
+runs $loader --version ||
+    missing "the 32-bit Wine loader $loader does not run (binfmt_misc entry for i386: $(i386_entry || echo none))." \
+        "It needs wine32:i386 and, on a kernel without 32-bit support, an enabled binfmt_misc entry with flag F that passes i386 ELF files to /usr/bin/qemu-i386-static (package qemu-user-static)."

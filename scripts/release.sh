@@ -7,7 +7,7 @@
 # (or SOURCE_DATE_EPOCH when set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh release
 
 build=build/release-win32
 rm -rf "$build"
