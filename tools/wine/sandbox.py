@@ -42,9 +42,11 @@ emulation (scripts/deps.sh sets it up): the program starts in about a minute
 and runs several times slower, so timings taken there say nothing of the
 program's speed.
 
-The Wine prefix is private to the run: a copy of a template that is made once
-(under build/wine-template) inside the same kind of sandbox, a 64-bit prefix
-whose 32-bit side is set up as well, so that both builds run in it. --display
+The Wine prefix is private to the run and lives in its memory: the
+template, made once (under build/wine-template) inside the same kind of
+sandbox, seen through an overlay that keeps the run's changes. The template
+is a 64-bit prefix whose 32-bit side is set up as well, so that both builds
+run in it. --display
 starts a virtual X display (Xvfb) unless DISPLAY is already set. The command
 sees WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, WINE, WINE64 (the wine64
 loader) and WINESERVER; its exit code is the sandbox's.
@@ -69,6 +71,7 @@ TEMPLATE_32BIT_SIDE = os.path.join("drive_c", "windows", "syswow64", "kernel32.d
 # What the dynamic loader makes of $LIB in LD_PRELOAD, for each class.
 PRELOAD_DIRS = {64: ["lib/x86_64-linux-gnu", "lib64"], 32: ["lib/i386-linux-gnu", "lib"]}
 INSIDE = "SERIO8_SANDBOX_INSIDE"
+PREFIX_PLACE = "SERIO8_SANDBOX_PREFIX_PLACE"
 
 
 def log(message):
@@ -84,8 +87,17 @@ def reexec_in_namespace(args):
     cmd = ["unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
         cmd.insert(1, "--map-root-user")
-    env = dict(os.environ, **{INSIDE: "1"})
-    return subprocess.call(cmd + [sys.executable, os.path.abspath(__file__)] + argv, env=env)
+    # The run's prefix is mounted on this empty folder inside the namespace
+    # only (see private_prefix); out here it stays empty and goes afterwards.
+    place = tempfile.mkdtemp(prefix="serio8-wine-")
+    env = dict(os.environ, **{INSIDE: "1", PREFIX_PLACE: place})
+    try:
+        return subprocess.call(cmd + [sys.executable, os.path.abspath(__file__)] + argv, env=env)
+    finally:
+        try:
+            os.rmdir(place)
+        except OSError:
+            pass
 
 
 def private_dev(real_devices):
@@ -168,6 +180,23 @@ def make_template():
     log("the template took %.0f s" % (time.monotonic() - started))
 
 
+def private_prefix(place):
+    """Mounts the run's own Wine prefix at PLACE/prefix and returns its path:
+    the template seen through an overlay whose changes are kept in memory.
+    Both mounts belong to this mount namespace, so the prefix (a copy of the
+    template would be over a gigabyte) goes with the namespace whatever ends
+    the run, a test's time-out killing it included; nothing is left on disk.
+    Where overlays cannot be mounted the template is copied into the memory."""
+    subprocess.check_call(["mount", "-t", "tmpfs", "-o", "mode=700", "tmpfs", place])
+    prefix, upper, work = (os.path.join(place, name) for name in ("prefix", "upper", "work"))
+    for folder in (prefix, upper, work):
+        os.mkdir(folder)
+    overlay = "lowerdir=%s,upperdir=%s,workdir=%s" % (TEMPLATE, upper, work)
+    if subprocess.call(["mount", "-t", "overlay", "overlay", "-o", overlay, prefix], stderr=subprocess.DEVNULL) != 0:
+        shutil.copytree(TEMPLATE, prefix, symlinks=True, dirs_exist_ok=True)
+    return prefix
+
+
 def map_ports(prefix, ports):
     """Writes the COM mappings into the prefix's registry before Wine starts."""
     stamp = int(time.time())
@@ -199,37 +228,33 @@ def inside(args):
     real = [device for _, device in args.ports if device]
     private_dev(real)
     make_template()
-    prefix = tempfile.mkdtemp(prefix="serio8-wine-")
+    prefix = private_prefix(os.environ.pop(PREFIX_PLACE))
+    env = wine_env(prefix, args.arch)
+    mapped = []
+    keep = []
+    for number, device in args.ports:
+        if not device:
+            master, slave = pty.openpty()
+            device = os.ttyname(slave)
+            os.close(slave)  # the program opens it again through Wine
+            os.set_inheritable(master, True)
+            keep.append(master)
+            env["SERIO8_COM%d_PTY" % number] = device
+            env["SERIO8_COM%d_MASTER" % number] = str(master)
+        mapped.append((number, device))
+    map_ports(prefix, mapped)
+    if args.boards:
+        attach_boards(args, env, prefix)
+    xvfb = start_display(env) if args.display else None
     try:
-        shutil.copytree(TEMPLATE, prefix, symlinks=True, dirs_exist_ok=True)
-        env = wine_env(prefix, args.arch)
-        mapped = []
-        keep = []
-        for number, device in args.ports:
-            if not device:
-                master, slave = pty.openpty()
-                device = os.ttyname(slave)
-                os.close(slave)  # the program opens it again through Wine
-                os.set_inheritable(master, True)
-                keep.append(master)
-                env["SERIO8_COM%d_PTY" % number] = device
-                env["SERIO8_COM%d_MASTER" % number] = str(master)
-            mapped.append((number, device))
-        map_ports(prefix, mapped)
-        if args.boards:
-            attach_boards(args, env, prefix)
-        xvfb = start_display(env) if args.display else None
-        try:
-            code = subprocess.call(args.command, env=env, pass_fds=keep)
-        finally:
-            subprocess.call([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
-            subprocess.call([WINESERVER, "-w"], env=env, stderr=subprocess.DEVNULL)
-            if xvfb is not None:
-                xvfb.terminate()
-                xvfb.wait()
-        return code
+        code = subprocess.call(args.command, env=env, pass_fds=keep)
     finally:
-        shutil.rmtree(prefix, ignore_errors=True)
+        subprocess.call([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.call([WINESERVER, "-w"], env=env, stderr=subprocess.DEVNULL)
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
+    return code
 
 
 def attach_boards(args, env, prefix):
