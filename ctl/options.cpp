@@ -190,5 +190,6 @@ const char* UsageText() {
            "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason),\n"
            "2 the port cannot be opened or refuses line requests, 3 the self-test or the\n"
            "probe found a fault.\n"
-           "Which ports and adapters work: README, \"Which serial ports work\".\n";
+           "Which ports and adapters work: README.txt, \"Which serial ports work\" (the\n"
+           "read-me that comes with serio8ctl).\n";
 }

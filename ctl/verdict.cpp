@@ -158,18 +158,18 @@ const VerdictText SelfTestTexts[] = {
      "TXD (the break condition) does not reach the 4094's DATA input: the port or adapter cannot hold a "
      "break, or the TXD wire is broken; or the board is not wired in loopback",
      "TXD from DB9 pin 3 through its resistor and zener to the 4094's pin 2; an adapter that ignores the "
-     "break cannot drive this board (README, \"Which serial ports work\")"},
+     "break cannot drive this board (README.txt, \"Which serial ports work\")"},
     {"inputs-never-change",
      "the 4021 never takes its inputs in and the 4094 never shows what was shifted: the RTS pulses do not "
      "reach the board when they are sent",
      "RTS not wired, or a port or adapter that passes an RTS change on only with a later DTR change",
-     "RTS from DB9 pin 7 to the 4094's pin 1 and the 4021's pin 9; another port or adapter (README, "
+     "RTS from DB9 pin 7 to the 4094's pin 1 and the 4021's pin 9; another port or adapter (README.txt, "
      "\"Which serial ports work\")"},
     {"shifted-by-one", "every bit comes back one place off: the readings are one step late",
      "the port reports a stale line status (DCD read before it shows the new bit), or a clock edge is lost "
      "on the way to the board",
-     "run serio8ctl PORT --probe, which shows a stale status; the README's table of ports (\"Which serial "
-     "ports work\") says which adapters do this; DTR from DB9 pin 4 to pin 3 of the 4094 and pin 10 of the "
+     "run serio8ctl PORT --probe, which shows a stale status; README.txt, \"Which serial ports work\", "
+     "says which adapters do this; DTR from DB9 pin 4 to pin 3 of the 4094 and pin 10 of the "
      "4021"},
     {"unclear", "the readings fit no single fault",
      "several faults at once, a loose contact, or a board that is not wired in loopback",
@@ -199,11 +199,11 @@ const ProbeText ProbeTexts[] = {
      "read all 0s or all 1s, the board does not answer: wire it in loopback and run serio8ctl PORT --self-test"},
     {"stale-status",
      "the program's exchange read other inputs than a slow one: the port reports DCD late (a stale line status)",
-     "this port or adapter cannot serve the board at the program's speed: see the README's table of ports "
-     "(\"Which serial ports work\") for adapters that report the status at once, or use a built-in port"},
+     "this port or adapter cannot serve the board at the program's speed: see README.txt, \"Which serial "
+     "ports work\", for adapters that report the status at once, or use a built-in port"},
     {"requests-refused", "the port refused line requests",
-     "the adapter may have been pulled, or its driver cannot switch the lines: see the README's table of ports "
-     "(\"Which serial ports work\")"},
+     "the adapter may have been pulled, or its driver cannot switch the lines: see README.txt, \"Which "
+     "serial ports work\""},
 };
 
 // snprintf into text + used, never past size; returns the new length.

@@ -39,6 +39,7 @@ mingw32    | links i686-w64-mingw32-g++ -static                | g++-mingw-w64-i
 windres32  | runs i686-w64-mingw32-windres --version           | binutils-mingw-w64-i686
 dlltool32  | runs i686-w64-mingw32-dlltool --version           | binutils-mingw-w64-i686
 wine64     | runs /usr/lib/wine/wine64 --version               | wine64
+winefonts  | package fonts-wine                                | fonts-wine
 xvfb       | package xvfb                                      | xvfb
 multilib   | links g++ -m32                                    | g++-multilib
 gtest      | package libgtest-dev                              | libgtest-dev
@@ -54,7 +55,7 @@ EOF
 # What each profile needs; "wine32" is the 32-bit Wine, set up below.
 profile_needs() {
     case $1 in
-    run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 xvfb" ;;
+    run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32" ;;
     test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib file git" ;;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release for Windows users: dist/serio8-<version>-win32.zip with the
 # 32-bit programs (preset windows-x86, built afresh), the read-me for Windows
-# (docs/README-windows.txt), the licence notices of the runtime libraries
-# linked into the programs, and SHA256SUMS; and dist/<zip>.sha256 beside it.
+# (docs/README-windows.txt), serio8's licence (LICENSE, as a .txt file that
+# Windows opens), the licence notices of the runtime libraries linked into the
+# programs, and SHA256SUMS; and dist/<zip>.sha256 beside it.
 # The same commit gives the same zip, byte for byte: its time is the commit's
 # (or SOURCE_DATE_EPOCH when set).
 set -euo pipefail
@@ -52,6 +53,7 @@ for i in "${!names[@]}"; do
 done
 entries+=(
     "README.txt=docs/README-windows.txt"
+    "LICENSE.txt=LICENSE"
     "licenses/gcc-runtime-libraries.txt=$gcc_notice"
     "licenses/mingw-w64-runtime.txt=$mingw_notice"
     "licenses/GPL-3.txt=/usr/share/common-licenses/GPL-3"

@@ -164,7 +164,7 @@ def measure(profile, args):
 
 
 def verdict(row):
-    """One phrase for the README: what a user of this port gets."""
+    """One phrase for the table in docs/ports.md: what a user of this port gets."""
     if row["failures"] or "modes" not in row:
         return "run failed"
     m = row["modes"]

@@ -4,7 +4,7 @@
 // of the virtual board under Wine, with each RTS or DTR switch as the read and
 // write of the modem lines that Wine makes of it. The timing is virtual time,
 // so the log is the same on every machine: a reproducible input for the
-// waveform tool and the picture in the README.
+// waveform tool and the picture of one exchange in docs/performance.md.
 //
 //   waveform_loggen [--exchanges N] [--request-us US] [--period-ms MS]
 //                   [--fail-from K --fail-to M] > board.log

@@ -46,10 +46,10 @@ The Wine prefix is private to the run and lives in its memory: the
 template, made once (under build/wine-template) inside the same kind of
 sandbox, seen through an overlay that keeps the run's changes. The template
 is a 64-bit prefix whose 32-bit side is set up as well, so that both builds
-run in it. --display
-starts a virtual X display (Xvfb) unless DISPLAY is already set. The command
-sees WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, WINE, WINE64 (the wine64
-loader) and WINESERVER; its exit code is the sandbox's.
+run in it, with Wine's own fonts in C:\\windows\\Fonts. --display starts a
+virtual X display (Xvfb) unless DISPLAY is already set. The command sees
+WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, WINE, WINE64 (the wine64 loader) and
+WINESERVER; its exit code is the sandbox's.
 """
 import argparse
 import os
@@ -68,6 +68,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TEMPLATE = os.path.join(ROOT, "build", "wine-template")
 # A template without it was made before the 32-bit Wine was installed.
 TEMPLATE_32BIT_SIDE = os.path.join("drive_c", "windows", "syswow64", "kernel32.dll")
+# Wine's own fonts (Debian's fonts-wine). Debian's Wine 8 looks for them at
+# its data directory + "\../fonts", a path it then refuses as invalid, so it
+# never loads them: without Marlett the caption buttons draw as letters (the
+# close button as an "r"), and without Tahoma the dialog font is another one.
+# It does load every font in C:\windows\Fonts, so the template gets copies.
+WINE_FONTS = "/usr/share/wine/fonts"
+TEMPLATE_FONTS = os.path.join("drive_c", "windows", "Fonts")
+# A template without it was made before Wine's fonts were installed or copied.
+TEMPLATE_MARKER_FONT = "marlett.ttf"
 # What the dynamic loader makes of $LIB in LD_PRELOAD, for each class.
 PRELOAD_DIRS = {64: ["lib/x86_64-linux-gnu", "lib64"], 32: ["lib/i386-linux-gnu", "lib"]}
 INSIDE = "SERIO8_SANDBOX_INSIDE"
@@ -146,9 +155,13 @@ def make_template():
     wineboot sets up the 32-bit side too, part of it in emulated 32-bit
     processes: that takes minutes, once."""
     if os.path.exists(os.path.join(TEMPLATE, "system.reg")):
-        if os.path.exists(os.path.join(TEMPLATE, TEMPLATE_32BIT_SIDE)) or not os.path.exists(WINE32):
+        if os.path.exists(WINE32) and not os.path.exists(os.path.join(TEMPLATE, TEMPLATE_32BIT_SIDE)):
+            log("the Wine prefix template has no 32-bit side: making it again")
+        elif (os.path.exists(os.path.join(WINE_FONTS, TEMPLATE_MARKER_FONT)) and
+              not os.path.exists(os.path.join(TEMPLATE, TEMPLATE_FONTS, TEMPLATE_MARKER_FONT))):
+            log("the Wine prefix template has none of Wine's own fonts: making it again")
+        else:
             return
-        log("the Wine prefix template has no 32-bit side: making it again")
         shutil.rmtree(TEMPLATE)
     log("creating the Wine prefix template (once)")
     started = time.monotonic()
@@ -157,6 +170,7 @@ def make_template():
     # away a folder that a later run is filling.
     os.makedirs(os.path.dirname(TEMPLATE), exist_ok=True)
     work = tempfile.mkdtemp(prefix="wine-template.new.", dir=os.path.dirname(TEMPLATE))
+    copy_wine_fonts(work)
     env = wine_env(work)
     subprocess.call([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.call([WINESERVER, "-w"], env=env)
@@ -178,6 +192,18 @@ def make_template():
     except OSError:  # another run made it meanwhile: that one serves
         shutil.rmtree(work, ignore_errors=True)
     log("the template took %.0f s" % (time.monotonic() - started))
+
+
+def copy_wine_fonts(prefix):
+    """Puts Wine's own fonts where Wine finds them (see WINE_FONTS)."""
+    if not os.path.exists(os.path.join(WINE_FONTS, TEMPLATE_MARKER_FONT)):
+        log("Wine's own fonts are missing (%s, package fonts-wine): the window's close button will draw as "
+            "an \"r\"" % WINE_FONTS)
+        return
+    fonts = os.path.join(prefix, TEMPLATE_FONTS)
+    os.makedirs(fonts, exist_ok=True)
+    for name in sorted(os.listdir(WINE_FONTS)):
+        shutil.copy(os.path.join(WINE_FONTS, name), fonts)
 
 
 def private_prefix(place):
