@@ -168,11 +168,12 @@ fi
 [ "$wine32" = yes ] || exit 0
 
 # ---- The 32-bit Wine ------------------------------------------------------------
-# The product is a 32-bit program. Debian's 32-bit Wine runs it, and this
-# x86-64 kernel may not execute i386 code by itself: then it runs in qemu's
-# user-mode emulation, through a binfmt_misc entry. Setting that up changes
-# the machine beyond its packages: dpkg gets the i386 architecture, and the
-# kernel a binfmt_misc entry for the whole machine. Said in one line first.
+# The product is a 32-bit program, which Debian's 32-bit Wine runs. A kernel
+# with 32-bit support (most x86-64 kernels) runs it by itself; on one without,
+# it runs in qemu's user-mode emulation, through a binfmt_misc entry. Setting
+# that up changes the machine beyond its packages: dpkg gets the i386
+# architecture, and where needed the kernel a binfmt_misc entry for the whole
+# machine. Said in one line first.
 loader=/usr/lib/wine/wine
 runs $loader --version && exit 0
 
