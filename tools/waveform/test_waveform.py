@@ -126,9 +126,10 @@ class GeneratedLogTest(unittest.TestCase):
         variables, changes = self.vcd_of(run_loggen("--exchanges", "3"))
         names = {name for name, _ in variables.values()}
         self.assertLessEqual({"RTS", "DTR", "TXD", "DCD", "DCD_read"}, names)
-        # The driver raises DTR when the port is opened, so the first exchange
-        # finds it high and clocks seven rising edges; every later one eight.
-        self.assertEqual(rising_edges(variables, changes, "DTR"), 1 + 7 + 8 + 8)
+        # The driver raises DTR when the port is opened and the opening drops
+        # it again at once: one edge before the first exchange, then eight
+        # in every exchange, the first one included.
+        self.assertEqual(rising_edges(variables, changes, "DTR"), 1 + 8 + 8 + 8)
         self.assertEqual(rising_edges(variables, changes, "DCD_read"), 3 * 8)
         self.assertEqual(rising_edges(variables, changes, "RTS"), 3 * 2)
 
@@ -142,9 +143,9 @@ class GeneratedLogTest(unittest.TestCase):
         # waveform_loggen sends 0xA5, 0x3C, 0x01, 0x80 and offers 0x96, 0x0F, 0x80, 0x01.
         cases = [
             # loggen arguments, (output, input) of each complete exchange
-            (["--exchanges", "4"], [(0x3C, 0x0F), (0x01, 0x80), (0x80, 0x01)]),
-            (["--exchanges", "4", "--fail-from", "2", "--fail-to", "3"], [(0x3C, 0x0F), (0x80, 0x01)]),
-            (["--exchanges", "1"], []),
+            (["--exchanges", "4"], [(0xA5, 0x96), (0x3C, 0x0F), (0x01, 0x80), (0x80, 0x01)]),
+            (["--exchanges", "4", "--fail-from", "2", "--fail-to", "3"], [(0xA5, 0x96), (0x3C, 0x0F), (0x80, 0x01)]),
+            (["--exchanges", "1"], [(0xA5, 0x96)]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -168,8 +169,8 @@ class GeneratedLogTest(unittest.TestCase):
             self.assertEqual(waveform.main([log, "--png", png, "-n", "2"]), 0)
             with open(png, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-            # There is no third complete exchange to draw.
-            self.assertEqual(waveform.main([log, "--png", png, "-n", "3"]), 1)
+            # There is no fourth complete exchange to draw.
+            self.assertEqual(waveform.main([log, "--png", png, "-n", "4"]), 1)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ The log is read by tools/serio8tools/boardlog.py (its format is described
 there), and the exchanges are found by the checker's own rule
 (tools/serio8tools/exchanges.py); a complete exchange is one whose eight
 clock pulses all rose, so that every bit reached the 4094 (the first one
-after an open finds DTR already on and is not). The VCD marks each reading of
+after a failure may find DTR left on and not be). The VCD marks each reading of
 DCD (a GET that no write of the lines follows) and each refused request. The
 VCD needs nothing but Python; the PNG needs matplotlib (Debian:
 python3-matplotlib).
