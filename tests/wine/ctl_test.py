@@ -131,10 +131,18 @@ def group_commands(r, version):
                (out, err.strip()), "nothing on stdout, the port named")
     r.setup()
 
-    # Loopback: each process powers its board up at 00, so a single exchange
-    # reads back 00 whatever it sends, as the help says.
-    _, out, _ = r.run("Com%d" % LOOP, "--out", "A5", code=EXIT_OK)
-    expect(out == "00\n", "loopback: the first exchange reads what the 4094 held before", out, "00")
+    # Loopback: a single exchange reads back what the 4094 held before, and
+    # the board keeps it from one run to the next, as a real board does: the
+    # new board held 00; then the A5 the run before left, which the second
+    # run's opening clocked once (every bit one place down: 52).
+    reads = []
+    for _ in range(3):
+        reads.append(r.run("Com%d" % LOOP, "--out", "A5", code=EXIT_OK)[1])
+    expect(reads == ["00\n", "52\n", "52\n"], "loopback: --out A5 in three runs", reads, "00, 52, 52")
+    with open(boardlog.path(r.board_dir, LOOP)) as f:
+        states = re.findall(r"^# \d+ (STATE .*)$", f.read(), re.M)
+    expect(len(states) >= 2 and states[-1] == "STATE cd4094 stages A5 outputs A5 cd4021 stages A5",
+           "each run takes the board as the run before left it", states[-2:], "cd4094 stages A5 outputs A5")
 
     # Watch for a given time, the inputs changed on the board half-way.
     with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
