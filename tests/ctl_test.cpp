@@ -92,7 +92,8 @@ TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
     const std::string usage = UsageText();
     for (const char* word : {"--out", "--watch", "--period", "--duration", "--self-test", "--probe", "--slow-us",
                              "--help", "--version", "Com1 to Com255", "0 done", "1 bad usage", "2 the port",
-                             "3 the self-test", "Which serial ports work", "00 without --out"}) {
+                             "3 the self-test", "4 ended by Ctrl+C", "Which serial ports work",
+                             "00 without --out"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
     for (int verdict = VerdictAllRight; verdict <= VerdictUnclear; ++verdict) {
