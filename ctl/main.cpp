@@ -1,8 +1,8 @@
 // serio8ctl: the serio8 board from the command line (see UsageText in
 // options.cpp). A console front end over the library and the exchange: the
 // verdicts come from verdict.cpp, the arguments from options.cpp, the stop
-// request from stop.cpp and the console, clock and sleep from the platform's
-// console file.
+// request from stop.cpp, the watch's logs from watchlog.cpp and the console,
+// clock and sleep from the platform's console file.
 #include "comport.h"
 #include "console.h"
 #include "options.h"
@@ -10,6 +10,7 @@
 #include "shiftlink.h"
 #include "stop.h"
 #include "verdict.h"
+#include "watchlog.h"
 
 #include <cstdio>
 
@@ -79,7 +80,7 @@ int SetAndRead(const Options& o) {
     return ExitOk;
 }
 
-int Watch(const Options& o) {
+int Watch(const Options& o, WatchLogs& logs) {
     if (const int end = Answers()) return end;
     const long long start = NowUs();
     const long long periodUs = static_cast<long long>(o.periodMs) * 1000;
@@ -98,6 +99,7 @@ int Watch(const Options& o) {
         if (end == ExitInterrupted) break;
         if (end != ExitOk) return end;
         const long long at = NowUs() - start;
+        LogExchange(&logs, at, o.output, inputs);
         if (inputs != last) {
             std::printf("%.3f %02X\n", static_cast<double>(at) / 1e6, inputs);
             std::fflush(stdout);
@@ -107,6 +109,11 @@ int Watch(const Options& o) {
         if (next < NowUs()) next = NowUs();  // a late exchange does not make the next ones hurry
     }
     const long long at = NowUs() - start;
+    char error[256];
+    if (CloseWatchLogs(&logs, at, error, sizeof error) != 0) {
+        std::fprintf(stderr, "serio8ctl: %s\n", error);
+        return ExitUsage;
+    }
     std::printf("end %.3f%s\n", static_cast<double>(at) / 1e6, StopAsked() ? " interrupted" : "");
     return ExitOk;
 }
@@ -220,11 +227,26 @@ int main(int argc, char** argv) {
         return ExitOk;
     }
     InstallStopHandler();
-    if (!OpenPort(o.port)) return ExitNoPort;
-    switch (o.command) {
-    case CommandWatch: return ClosePort(Watch(o));
-    case CommandSelfTest: return ClosePort(SelfTest());
-    case CommandProbe: return ClosePort(Probe(o));
-    default: return ClosePort(SetAndRead(o));
+    // The logs before the port: a file that cannot be written is the command
+    // line's fault and must not cost the board an exchange.
+    WatchLogs logs;
+    char source[32];
+    std::snprintf(source, sizeof source, "Com%d", o.port);
+    if (OpenWatchLogs(&logs, o.csvPath, o.vcdPath, source, error, sizeof error) != 0) {
+        std::fprintf(stderr, "serio8ctl: %s\n", error);
+        return ExitUsage;
     }
+    if (!OpenPort(o.port)) {
+        CloseWatchLogs(&logs, 0, error, sizeof error);
+        return ExitNoPort;
+    }
+    int code = ExitOk;
+    switch (o.command) {
+    case CommandWatch: code = Watch(o, logs); break;
+    case CommandSelfTest: code = SelfTest(); break;
+    case CommandProbe: code = Probe(o); break;
+    default: code = SetAndRead(o); break;
+    }
+    CloseWatchLogs(&logs, 0, error, sizeof error);  // still open only when the watch ended early
+    return ClosePort(code);
 }

@@ -9,7 +9,7 @@ exit code, what it printed and the board's log (every open closed).
 
 GROUP is commands (help, version, bad usage, a missing port, a port that
 refuses line requests in each command, set and read, the board kept from one
-run to the next, watch to its end, Ctrl+C in each
+run to the next, watch to its end with its CSV and VCD logs, Ctrl+C in each
 command), selftest (each verdict from the fault or
 behaviour that causes it), probe (each verdict likewise, and the timings),
 profiles (both on each kind of port of tools/ports/profiles.txt) or x86 (one
@@ -160,10 +160,13 @@ def group_commands(r, version):
     expect(len(states) >= 2 and states[-1] == "STATE cd4094 stages A5 outputs A5 cd4021 stages A5",
            "each run takes the board as the run before left it", states[-2:], "cd4094 stages A5 outputs A5")
 
-    # Watch for a given time, the inputs changed on the board half-way.
+    # Watch for a given time, the inputs changed on the board half-way; with
+    # its logs for a spreadsheet and a waveform viewer.
+    csv_path = os.path.join(r.board_dir, "watch.csv")
+    vcd_path = os.path.join(r.board_dir, "watch.vcd")
     with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
         process = r.start("Com%d" % FIXED, "--watch", "--out", "81", "--period", "20", "--duration", "3",
-                          out=out, err=err)
+                          "--csv", wine.windows_path(csv_path), "--vcd", wine.windows_path(vcd_path), out=out, err=err)
         lines = wait_for_lines(out, 1, process)
         r.setup(control.inputs(FIXED, 0x5A))
         wait_for_lines(out, 2, process)
@@ -187,6 +190,7 @@ def group_commands(r, version):
     print("watch: %d exchanges, median %.1f ms apart" % (len(watched), median(gaps) / 1e6))
     expect(120 <= len(watched) <= 151, "exchanges in a watch of 3 s at 20 ms", len(watched), "about 150")
     expect(19e6 <= median(gaps) <= 25e6, "the watch's period", median(gaps) / 1e6, "20 ms")
+    check_watch_logs(csv_path, vcd_path, [(x.output, x.input) for x in watched], lines)
 
     group_interrupt(r)
 
@@ -256,6 +260,49 @@ def group_interrupt(r):
         r.expect_closed(FIXED)
     r.setup()
     print("Ctrl+C, signal to close, median %.0f ms" % median([ms for _, ms, _ in seen]))
+
+
+def check_watch_logs(csv_path, vcd_path, exchanged, printed):
+    """The watch's CSV against the exchanges on the board, its VCD read back
+    by sigrok-cli, an independent reader (PulseView's own), against the CSV."""
+    with open(csv_path) as f:
+        rows = f.read().splitlines()
+    expect(rows[0] == "seconds,outputs,inputs", "the CSV's header", rows[0], "seconds,outputs,inputs")
+    table = []
+    for row in rows[1:]:
+        match = re.fullmatch(r"(\d+\.\d{6}),([0-9A-F]{2}),([0-9A-F]{2})", row)
+        expect(match is not None, "a CSV row", row, "SECONDS,HH,HH")
+        table.append((round(float(match.group(1)) * 1e6), int(match.group(2), 16), int(match.group(3), 16)))
+    expect([(o, i) for _, o, i in table] == exchanged, "the CSV: a row per exchange, as sent and read",
+           "%d rows" % len(table), "%d exchanges" % len(exchanged))
+    times = [t for t, _, _ in table]
+    expect(times == sorted(times) and len(set(times)) == len(times), "the CSV's times rise")
+    # What the watch printed at each change is the CSV row of that exchange.
+    changes = [(t, i) for n, (t, _, i) in enumerate(table) if n == 0 or table[n - 1][2] != i]
+    expect(["%.3f %02X" % (t / 1e6, i) for t, i in changes] == printed[:-1], "the changes printed and in the CSV",
+           printed[:-1], changes)
+
+    sigrok = shutil.which("sigrok-cli")
+    expect(sigrok is not None, "sigrok-cli is installed (scripts/deps.sh test)")
+    back = subprocess.run([sigrok, "-I", "vcd:skip=0", "-i", vcd_path, "-O", "vcd"], capture_output=True, text=True)
+    expect(back.returncode == 0, "sigrok-cli reads the VCD", back.stderr.strip(), "exit 0")
+    names = dict(re.findall(r"\$var wire 1 (\S+) (\S+) \$end", back.stdout))
+    wanted = ["out_D%d" % k for k in range(8)] + ["in_D%d" % k for k in range(8)]
+    expect(sorted(names.values()) == sorted(wanted), "the VCD's 16 wires", sorted(names.values()), wanted)
+    bit = {ident: wanted.index(name) for ident, name in names.items()}
+    state, states = 0, []
+    for t, values in re.findall(r"^#(\d+)((?: [01]\S+)*)$", back.stdout, re.M):
+        for value in values.split():
+            state = state & ~(1 << bit[value[1:]]) | int(value[0]) << bit[value[1:]]
+        states.append((int(t), state & 0xFF, state >> 8))
+    # sigrok starts at 0 with all 0s and ends with the last time stamp alone.
+    want = [(t, o, i) for n, (t, o, i) in enumerate(table) if n == 0 or table[n - 1][1:] != (o, i)]
+    got = [s for s in states if s[0] > 0 or s[1:] != (0, 0)][:len(want)]
+    expect(got == want, "the VCD as sigrok-cli reads it: each change at its exchange's microsecond", got[:4],
+           want[:4])
+    end = float(printed[-1].split()[1])
+    expect(abs(states[-1][0] / 1e6 - end) < 0.0015, "the VCD lasts to the watch's end", states[-1][0], end)
+    print("the VCD read back by sigrok-cli: %d changes of %d exchanges, to %.3f s" % (len(want), len(table), end))
 
 
 def wait_for_lines(out, count, process, timeout=60):
