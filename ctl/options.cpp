@@ -184,7 +184,7 @@ const char* UsageText() {
            "    --csv FILE      also writes every exchange to FILE as \"SECONDS,OUT,IN\"\n"
            "                    (seconds since the start, the byte sent, the inputs read).\n"
            "    --vcd FILE      also writes a value change dump for GTKWave or PulseView:\n"
-           "                    out_D0..out_D7 and in_D0..in_D7 at the time of each exchange.\n"
+           "                    out_D0..out_D7 and in_D0..in_D7 at each exchange's time.\n"
            "  --self-test       for a board wired in loopback (each output to the input of\n"
            "                    the same bit): sends 00, FF, 55, AA, a walking one and a\n"
            "                    walking zero, reads each back and prints a line per pattern,\n"
