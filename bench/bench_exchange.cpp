@@ -37,7 +37,7 @@ double Quantile(std::vector<int64_t> samples, double fraction) {
 const size_t MaxSamples = 1 << 20;
 
 void BM_ShiftExchange(benchmark::State& state) {
-    PortHandle = ComOpen("Com3:9600,n,8,1", HandshakeNone, 0, 0);
+    PortHandle = ShiftOpen("Com3", nullptr, 0);
     OutputByte = 0xA5;
     std::vector<int64_t> samples;
     samples.reserve(MaxSamples);

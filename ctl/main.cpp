@@ -1,13 +1,16 @@
 // serio8ctl: the serio8 board from the command line (see UsageText in
 // options.cpp). A console front end over the library and the exchange: the
-// verdicts come from verdict.cpp, the arguments from options.cpp.
+// verdicts come from verdict.cpp, the arguments from options.cpp, the stop
+// request from stop.cpp, the watch's logs from watchlog.cpp and the console,
+// clock and sleep from the platform's console file.
 #include "comport.h"
+#include "console.h"
 #include "options.h"
 #include "serio8_version.h"
 #include "shiftlink.h"
+#include "stop.h"
 #include "verdict.h"
-
-#include <windows.h>
+#include "watchlog.h"
 
 #include <cstdio>
 
@@ -18,139 +21,120 @@ int32_t InputByte = 0;
 
 namespace {
 
-// Set by Ctrl+C, Ctrl+Break or the console closing; the loops look at it
-// between exchanges and leave through the one exit that closes the port.
-volatile LONG StopAsked = 0;
-volatile LONG PortOpen = 0;
+int Port = 0;  // N of ComN, for the messages
 
-BOOL WINAPI OnConsoleControl(DWORD type) {
-    InterlockedExchange(&StopAsked, 1);
-    // When the console closes (or the user logs off), Windows ends the
-    // process as soon as this returns: first let the main thread close the
-    // port, for up to 3 s of the 5 s that Windows allows.
-    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
-        for (int i = 0; i < 300 && PortOpen != 0; ++i) Sleep(10);
-    }
-    return TRUE;
-}
-
-LARGE_INTEGER Frequency;
-
-// Microseconds on the performance counter, split before the multiplication:
-// counts * 1000000 passes 2^63 after ten days' uptime at 10 MHz. Without a
-// usable counter, the millisecond tick count.
-long long NowUs() {
-    LARGE_INTEGER now;
-    const long long f = Frequency.QuadPart;
-    if (f <= 0 || !QueryPerformanceCounter(&now)) return static_cast<long long>(GetTickCount()) * 1000;
-    return now.QuadPart / f * 1000000 + now.QuadPart % f * 1000000 / f;
-}
-
-// The window's way to open: no handshake leaves RTS to the exchange; DTR,
-// which applying the settings raised, drops so that the first exchange's
-// first clock pulse has its rising edge.
 int OpenPort(int port) {
-    char mode[32];
-    std::snprintf(mode, sizeof mode, "Com%d:9600,n,8,1", port);
-    PortHandle = ComOpen(mode, HandshakeNone, 0, 0);
+    char name[16];
+    std::snprintf(name, sizeof name, "Com%d", port);
+    Port = port;
+    PortHandle = ShiftOpen(name, nullptr, 0);
     if (PortHandle <= 0) {
         std::fprintf(stderr, "serio8ctl: Com%d cannot be opened (missing, or in use by another program)\n", port);
         PortHandle = 0;
         return 0;
     }
-    ComSetDTR(PortHandle, 0);
-    InterlockedExchange(&PortOpen, 1);
+    NotePortOpen(1);
     return 1;
 }
 
 int ClosePort(int exitCode) {
     if (PortHandle > 0) ComClose(PortHandle);
     PortHandle = 0;
-    InterlockedExchange(&PortOpen, 0);
+    NotePortOpen(0);
     return exitCode;
 }
 
-uint8_t Exchange(int output) {
-    OutputByte = output;
-    ShiftExchange();
-    return static_cast<uint8_t>(InputByte);
+int Refuses() {
+    std::fprintf(stderr, "serio8ctl: Com%d refuses line requests (adapter pulled, or no modem lines)\n", Port);
+    return ExitNoPort;
+}
+
+int Interrupted() {
+    std::fprintf(stderr, "serio8ctl: interrupted\n");
+    return ExitInterrupted;
 }
 
 // A port that refuses line requests (an adapter pulled, a device without
 // modem lines) would make every exchange read 00 and look like a success.
-// Asked once before the first exchange, where the lines' state is free.
-int Answers(int port) {
-    if (ComSetTXD(PortHandle, 0) != 0) return 1;
-    std::fprintf(stderr, "serio8ctl: Com%d refuses line requests (adapter pulled, or no modem lines)\n", port);
-    return 0;
+// Asked once before the first exchange, with DTR off as the opening left it,
+// so that the board sees no clock: a port that cannot even do that cannot
+// clock the board at all. Returns ExitOk, or the exit code that ends the run.
+int Answers() { return ComSetDTR(PortHandle, 0) != 0 ? ExitOk : Refuses(); }
+
+// One exchange with the program's waits (or others). Returns ExitOk, or the
+// exit code that ends the run: a stop asked, or every line change refused
+// (the adapter pulled since the start).
+int Exchange(int output, uint8_t* input, const ShiftWaits& waits = ShiftProgramWaits) {
+    int32_t read = 0;
+    const int32_t refused = ShiftExchangeWith(PortHandle, output, &waits, WaitUnlessStopped, &read);
+    *input = static_cast<uint8_t>(read);
+    if (refused == ShiftStopped) return Interrupted();
+    return refused == ShiftLineChanges ? Refuses() : ExitOk;
 }
 
 int SetAndRead(const Options& o) {
-    if (!Answers(o.port)) return ExitNoPort;
-    std::printf("%02X\n", Exchange(o.output));
+    uint8_t inputs = 0;
+    if (const int end = Answers()) return end;
+    if (const int end = Exchange(o.output, &inputs)) return end;
+    std::printf("%02X\n", inputs);
     return ExitOk;
 }
 
-int Watch(const Options& o) {
-    if (!Answers(o.port)) return ExitNoPort;
+int Watch(const Options& o, WatchLogs& logs) {
+    if (const int end = Answers()) return end;
     const long long start = NowUs();
     const long long periodUs = static_cast<long long>(o.periodMs) * 1000;
     const long long endUs = o.durationMs > 0 ? start + static_cast<long long>(o.durationMs) * 1000 : -1;
     int last = -1;
     long long next = start;
-    while (StopAsked == 0) {
+    while (!StopAsked()) {
         const long long now = NowUs();
         if (endUs >= 0 && now >= endUs) break;
         if (now < next) {
-            const long long left = next - now;
-            Sleep(static_cast<DWORD>(left >= 20000 ? 10 : 1));
+            SleepMilliseconds(next - now >= 20000 ? 10 : 1);
             continue;
         }
-        const uint8_t inputs = Exchange(o.output);
+        uint8_t inputs = 0;
+        const int end = Exchange(o.output, &inputs);
+        if (end == ExitInterrupted) break;
+        if (end != ExitOk) return end;
+        const long long at = NowUs() - start;
+        LogExchange(&logs, at, o.output, inputs);
         if (inputs != last) {
-            std::printf("%.3f %02X\n", static_cast<double>(NowUs() - start) / 1e6, inputs);
+            std::printf("%.3f %02X\n", static_cast<double>(at) / 1e6, inputs);
             std::fflush(stdout);
             last = inputs;
         }
         next += periodUs;
         if (next < NowUs()) next = NowUs();  // a late exchange does not make the next ones hurry
     }
-    std::printf("end %.3f%s\n", static_cast<double>(NowUs() - start) / 1e6, StopAsked != 0 ? " interrupted" : "");
+    const long long at = NowUs() - start;
+    char error[256];
+    if (CloseWatchLogs(&logs, at, error, sizeof error) != 0) {
+        std::fprintf(stderr, "serio8ctl: %s\n", error);
+        return ExitUsage;
+    }
+    std::printf("end %.3f%s\n", static_cast<double>(at) / 1e6, StopAsked() ? " interrupted" : "");
     return ExitOk;
 }
 
-// Clocks of ones with RTS held on, then DCD: on a sound loopback board the
-// 4094 passes its stages straight out while its strobe is high and the 4021
-// keeps taking them in, so DCD shows 1 even where short RTS pulses are lost.
-// Nine clocks, one more than the stages, should the first edge be lost.
-int HeldLoadDcd() {
-    ComSetTXD(PortHandle, 1);
-    ComSetRTS(PortHandle, 1);
-    DelayMicroseconds(20);
-    for (int i = 0; i < 9; ++i) {
-        ComSetDTR(PortHandle, 1);
-        DelayMicroseconds(10);
-        ComSetDTR(PortHandle, 0);
-        DelayMicroseconds(10);
-    }
-    const int dcd = ComGetDCD(PortHandle);
-    ComSetRTS(PortHandle, 0);
-    ComSetTXD(PortHandle, 0);
-    return dcd;
-}
-
 int SelfTest() {
+    if (const int end = Answers()) return end;
     SelfTestReadings r = {};
     // The port's own answer to the break, before any exchange asks for it;
     // a port that refuses everything (an adapter pulled) is no break fault.
     const int txdOk = ComSetTXD(PortHandle, 1) != 0 && ComSetTXD(PortHandle, 0) != 0;
     r.txdRefused = !txdOk && ComSetDTR(PortHandle, 0) != 0 ? 1 : 0;
     // Loopback gives back at each exchange what the one before sent.
-    r.before = Exchange(SelfTestPatterns[0]);
-    for (int k = 1; k < SelfTestPatternCount; ++k) r.read[k - 1] = Exchange(SelfTestPatterns[k]);
-    r.read[SelfTestPatternCount - 1] = Exchange(0x00);
-    r.heldLoadDcd = HeldLoadDcd();
-    Exchange(0x00);  // the outputs back at 00
+    if (const int end = Exchange(SelfTestPatterns[0], &r.before)) return end;
+    for (int k = 1; k < SelfTestPatternCount; ++k) {
+        if (const int end = Exchange(SelfTestPatterns[k], &r.read[k - 1])) return end;
+    }
+    if (const int end = Exchange(0x00, &r.read[SelfTestPatternCount - 1])) return end;
+    r.heldLoadDcd = ShiftHeldLoadDcd(PortHandle, &ShiftProgramWaits, WaitUnlessStopped);
+    if (r.heldLoadDcd == ShiftStopped) return Interrupted();
+    uint8_t ignored = 0;
+    if (const int end = Exchange(0x00, &ignored)) return end;  // the outputs back at 00
 
     std::printf("before %02X\n", r.before);
     for (int k = 0; k < SelfTestPatternCount; ++k) {
@@ -164,28 +148,9 @@ int SelfTest() {
     return result.exitCode;
 }
 
-// The program's exchange with longer waits, made here from the library's
-// line operations: every reading of DCD comes `waitUs` after the last change.
-uint8_t SlowExchange(int waitUs) {
-    ComSetRTS(PortHandle, 1);
-    DelayMicroseconds(waitUs);
-    ComSetRTS(PortHandle, 0);
-    DelayMicroseconds(waitUs);
-    int inputs = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        ComSetTXD(PortHandle, 0);
-        DelayMicroseconds(waitUs);
-        if (ComGetDCD(PortHandle) == 1) inputs |= 1 << bit;
-        ComSetDTR(PortHandle, 1);
-        DelayMicroseconds(waitUs);
-        ComSetDTR(PortHandle, 0);
-        DelayMicroseconds(waitUs);
-    }
-    ComSetRTS(PortHandle, 1);
-    DelayMicroseconds(waitUs);
-    ComSetRTS(PortHandle, 0);
-    return static_cast<uint8_t>(inputs);
-}
+// The program's exchange with longer waits: every reading of DCD comes
+// `waitUs` after the last line change.
+ShiftWaits SlowWaits(int waitUs) { return {waitUs, waitUs, waitUs, 0, waitUs, waitUs}; }
 
 const int ProbeRequests = 50;   // of each kind
 const int ProbeExchanges = 20;
@@ -206,10 +171,12 @@ void PrintSpread(const char* what, long* values, int count) {
 }
 
 int Probe(const Options& o) {
+    if (const int end = Answers()) return end;
     int refused = 0;
     long us[ProbeRequests > ProbeExchanges ? ProbeRequests : ProbeExchanges];
     for (const RequestKind& kind : RequestKinds) {
         for (int i = 0; i < ProbeRequests; ++i) {
+            if (StopAsked()) return Interrupted();
             const long long start = NowUs();
             const int32_t ok = kind.set != nullptr ? kind.set(PortHandle, (i & 1) == 0 ? 1 : 0) : 1;
             if (kind.set == nullptr) ComGetDCD(PortHandle);
@@ -221,18 +188,20 @@ int Probe(const Options& o) {
     }
     uint8_t fast[ProbeCompared];
     uint8_t slow[ProbeCompared];
+    uint8_t ignored = 0;
     for (int i = 0; i < ProbeExchanges; ++i) {
         const long long start = NowUs();
-        Exchange(0x00);
+        if (const int end = Exchange(0x00, &ignored)) return end;
         us[i] = static_cast<long>(NowUs() - start);
     }
     PrintSpread("exchange", us, ProbeExchanges);
+    const ShiftWaits slowWaits = SlowWaits(o.slowWaitUs);
     for (int i = 0; i < ProbeCompared; ++i) {
-        fast[i] = Exchange(0x00);
-        slow[i] = SlowExchange(o.slowWaitUs);
+        if (const int end = Exchange(0x00, &fast[i])) return end;
+        if (const int end = Exchange(0x00, &slow[i], slowWaits)) return end;
         std::printf("inputs exchange %02X slow %02X\n", fast[i], slow[i]);
     }
-    Exchange(0x00);
+    if (const int end = Exchange(0x00, &ignored)) return end;
     const ProbeResult result = JudgeProbe({ProbeCompared, fast, slow, refused});
     char text[2048];
     DescribeProbe(result, text, sizeof text);
@@ -257,13 +226,27 @@ int main(int argc, char** argv) {
         std::printf("serio8ctl %s\n", SERIO8_VERSION_TEXT);
         return ExitOk;
     }
-    QueryPerformanceFrequency(&Frequency);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    if (!OpenPort(o.port)) return ExitNoPort;
-    switch (o.command) {
-    case CommandWatch: return ClosePort(Watch(o));
-    case CommandSelfTest: return ClosePort(SelfTest());
-    case CommandProbe: return ClosePort(Probe(o));
-    default: return ClosePort(SetAndRead(o));
+    InstallStopHandler();
+    // The logs before the port: a file that cannot be written is the command
+    // line's fault and must not cost the board an exchange.
+    WatchLogs logs;
+    char source[32];
+    std::snprintf(source, sizeof source, "Com%d", o.port);
+    if (OpenWatchLogs(&logs, o.csvPath, o.vcdPath, source, error, sizeof error) != 0) {
+        std::fprintf(stderr, "serio8ctl: %s\n", error);
+        return ExitUsage;
     }
+    if (!OpenPort(o.port)) {
+        CloseWatchLogs(&logs, 0, error, sizeof error);
+        return ExitNoPort;
+    }
+    int code = ExitOk;
+    switch (o.command) {
+    case CommandWatch: code = Watch(o, logs); break;
+    case CommandSelfTest: code = SelfTest(); break;
+    case CommandProbe: code = Probe(o); break;
+    default: code = SetAndRead(o); break;
+    }
+    CloseWatchLogs(&logs, 0, error, sizeof error);  // still open only when the watch ended early
+    return ClosePort(code);
 }

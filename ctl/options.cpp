@@ -78,7 +78,7 @@ int Refuse(char* error, int size, const char* format, const char* what) {
 }  // namespace
 
 int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int size) {
-    *o = Options{CommandSetRead, 0, 0, DefaultPeriodMs, 0, DefaultSlowWaitUs};
+    *o = Options{CommandSetRead, 0, 0, DefaultPeriodMs, 0, DefaultSlowWaitUs, nullptr, nullptr};
     if (size > 0) error[0] = '\0';
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0) {
@@ -99,6 +99,10 @@ int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int
             std::strcmp(arg, "--probe") == 0) {
             ++modes;
             o->command = arg[2] == 'w' ? CommandWatch : arg[2] == 's' ? CommandSelfTest : CommandProbe;
+        } else if (std::strcmp(arg, "--csv") == 0 || std::strcmp(arg, "--vcd") == 0) {
+            if (value == nullptr || value[0] == '\0') return Refuse(error, size, "%s needs a file name", arg);
+            ++i;
+            (arg[2] == 'c' ? o->csvPath : o->vcdPath) = value;
         } else if (std::strcmp(arg, "--out") == 0 || std::strcmp(arg, "--period") == 0 ||
                    std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--slow-us") == 0) {
             if (value == nullptr) return Refuse(error, size, "%s needs a value", arg);
@@ -142,8 +146,12 @@ int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int
     if (outGiven && (o->command == CommandSelfTest || o->command == CommandProbe)) {
         return Refuse(error, size, "%s", "--out goes with a plain read or --watch, not with a test");
     }
-    if ((periodGiven || durationGiven) && o->command != CommandWatch) {
-        return Refuse(error, size, "%s", "--period and --duration go with --watch");
+    if ((periodGiven || durationGiven || o->csvPath != nullptr || o->vcdPath != nullptr) &&
+        o->command != CommandWatch) {
+        return Refuse(error, size, "%s", "--period, --duration, --csv and --vcd go with --watch");
+    }
+    if (o->csvPath != nullptr && o->vcdPath != nullptr && std::strcmp(o->csvPath, o->vcdPath) == 0) {
+        return Refuse(error, size, "--csv and --vcd need a file each, not both %s", o->csvPath);
     }
     if (slowGiven && o->command != CommandProbe) return Refuse(error, size, "%s", "--slow-us goes with --probe");
     return 0;
@@ -152,6 +160,7 @@ int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int
 const char* UsageText() {
     return "usage: serio8ctl PORT [--out HH]\n"
            "       serio8ctl PORT --watch [--out HH] [--period MS] [--duration SECONDS]\n"
+           "                              [--csv FILE] [--vcd FILE]\n"
            "       serio8ctl PORT --self-test\n"
            "       serio8ctl PORT --probe [--slow-us US]\n"
            "       serio8ctl --help | --version\n"
@@ -165,12 +174,17 @@ const char* UsageText() {
            "                    always set) and prints the inputs, e.g. \"A5\". The inputs are\n"
            "                    read as the exchange starts, before HH arrives: on a board\n"
            "                    wired in loopback a byte shows only at the next exchange, so\n"
-           "                    send it twice (or use --watch) to read it back.\n"
+           "                    read it back with --watch. (A second run reads it one place\n"
+           "                    down: opening the port raises DTR, a clock to the board.)\n"
            "  --watch           exchanges every --period MS (default 100) for --duration\n"
            "                    SECONDS (default: until Ctrl+C), sending HH each time; prints\n"
            "                    \"SECONDS HH\" (seconds since the start, inputs) at the start\n"
            "                    and whenever the inputs change, and \"end SECONDS\" at the end\n"
            "                    (\"end SECONDS interrupted\" after Ctrl+C, still exit code 0).\n"
+           "    --csv FILE      also writes every exchange to FILE as \"SECONDS,OUT,IN\"\n"
+           "                    (seconds since the start, the byte sent, the inputs read).\n"
+           "    --vcd FILE      also writes a value change dump for GTKWave or PulseView:\n"
+           "                    out_D0..out_D7 and in_D0..in_D7 at each exchange's time.\n"
            "  --self-test       for a board wired in loopback (each output to the input of\n"
            "                    the same bit): sends 00, FF, 55, AA, a walking one and a\n"
            "                    walking zero, reads each back and prints a line per pattern,\n"
@@ -187,9 +201,14 @@ const char* UsageText() {
            "                    requests-refused. Leaves the outputs at 00.\n"
            "  --help, --version\n"
            "\n"
-           "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason),\n"
-           "2 the port cannot be opened or refuses line requests, 3 the self-test or the\n"
-           "probe found a fault.\n"
+           "Ctrl+C ends any command within a moment and closes the port; a self-test or\n"
+           "probe so ended leaves the outputs as its last whole exchange set them.\n"
+           "\n"
+           "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason) or\n"
+           "a --csv or --vcd file that cannot be written, 2 the port cannot be opened or\n"
+           "refuses line requests (in every command), 3 the self-test or the probe found\n"
+           "a fault, 4 ended by Ctrl+C before the answer (all but --watch, which ends so\n"
+           "with 0).\n"
            "Which ports and adapters work: README.txt, \"Which serial ports work\" (the\n"
            "read-me that comes with serio8ctl).\n";
 }

@@ -11,6 +11,8 @@ struct Options {
     int periodMs;     // --watch: time from one exchange to the next
     int durationMs;   // --watch: how long, 0 = until Ctrl+C
     int slowWaitUs;   // --probe: each wait of the slow exchange
+    const char* csvPath;  // --watch --csv: the CSV log's file, or null
+    const char* vcdPath;  // --watch --vcd: the VCD log's file, or null
 };
 
 // Fills `options` from the arguments (argv[1..argc-1]). Returns 0, or 1 with

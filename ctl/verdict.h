@@ -10,8 +10,9 @@
 enum {
     ExitOk = 0,        // done, and all well
     ExitUsage = 1,     // bad usage: the usage text was printed
-    ExitNoPort = 2,    // the port cannot be opened
+    ExitNoPort = 2,    // the port cannot be opened, or refuses line requests
     ExitFault = 3,     // the self-test or the probe found a fault
+    ExitInterrupted = 4,  // stopped (Ctrl+C) before the answer; a watch so ended gives ExitOk
 };
 
 // ---- Self-test (a board wired in loopback) --------------------------------

@@ -46,6 +46,7 @@ gtest      | package libgtest-dev                              | libgtest-dev
 benchmark  | package libbenchmark-dev                          | libbenchmark-dev
 fuzzer     | links_fuzzer                                      | clang @clang_runtime
 matplotlib | runs /usr/bin/python3 -c 'import matplotlib'      | python3-matplotlib
+sigrok     | runs sigrok-cli --version                         | sigrok-cli
 file       | runs file --version                               | file
 git        | runs git --version                                | git
 debootstrap| runs debootstrap --version                        | debootstrap
@@ -58,7 +59,7 @@ profile_needs() {
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32" ;;
-    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib file git" ;;
+    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
     esac

@@ -25,4 +25,55 @@ int32_t ShiftExchange();
 // frequency cannot be had or the counter does not answer. Returns 0.
 int32_t DelayMicroseconds(int32_t microseconds);
 
+// ---- The exchange for other callers -----------------------------------------
+
+// The waits of one exchange, in microseconds; a wait of 0 or less is left out
+// altogether (no call of the wait function).
+struct ShiftWaits {
+    int32_t pulse;       // RTS on to RTS off: the load and the strobe pulse
+    int32_t afterLoad;   // the load pulse's end to the first bit's TXD
+    int32_t beforeRead;  // TXD set to the reading of DCD
+    int32_t setup;       // the reading of DCD to DTR on
+    int32_t clockHigh;   // DTR on to DTR off
+    int32_t clockLow;    // DTR off to the next bit (or to the strobe)
+};
+
+// ShiftExchange's own waits: 20 us pulses, 10 us of setup, 10 us high.
+extern const ShiftWaits ShiftProgramWaits;
+
+// A wait: returns 0 once `microseconds` have passed, or anything else, at
+// any time, to end the exchange there. DelayMicroseconds is one.
+typedef int32_t (*ShiftWait)(int32_t microseconds);
+
+// What ShiftExchangeWith returns when its wait ended it.
+const int32_t ShiftStopped = -1;
+// Line changes in one exchange: four of RTS, eight of TXD, sixteen of DTR.
+const int32_t ShiftLineChanges = 28;
+
+// ShiftExchange's sequence on `port`, sending `output` and reading into
+// *input, with these waits made by `wait`. Returns how many of the 28 line
+// changes the port refused (0: all answered), or ShiftStopped when `wait`
+// ended it: then RTS is off and, unless it was the strobe's own wait, no
+// strobe has come, so the 4094's outputs still show the byte of the last
+// whole exchange; *input holds the bits read so far.
+int32_t ShiftExchangeWith(int32_t port, int32_t output, const ShiftWaits* waits, ShiftWait wait, int32_t* input);
+
+// DCD after nine clocks of ones with RTS held on, then RTS and TXD off again:
+// on a sound board in loopback the 4094 passes its stages straight to its
+// outputs while its strobe is high and the 4021 keeps taking them in, so DCD
+// shows 1 even where the short RTS pulses of an exchange are lost on the way.
+// Nine clocks, one more than the stages, should the first edge be lost. The
+// pulse waits before the first clock, each clock is high for clockHigh and
+// low for setup (DCD is read after the last). Returns DCD (0 or 1), or
+// ShiftStopped when `wait` ended it (RTS and TXD off all the same).
+int32_t ShiftHeldLoadDcd(int32_t port, const ShiftWaits* waits, ShiftWait wait);
+
+// ---- Opening the board's port -----------------------------------------------
+
+// Opens the port `name` (e.g. "Com3") for the board: at 9600,n,8,1 with no
+// handshake, which leaves RTS to the exchange, and then DTR off (see
+// open.cpp). Writes the mode string used into `mode` when it is not null (cut
+// at size - 1). Returns the port's handle, or 0 when it cannot be opened.
+int32_t ShiftOpen(const char* name, char* mode, int32_t size);
+
 #endif

@@ -1,12 +1,19 @@
 // serio8ctl's decisions: the command line, the self-test's verdict from what a
 // loopback board with each kind of fault gives back, the probe's verdict.
+#include "fakeclock.h"
 #include "options.h"
+#include "stop.h"
 #include "verdict.h"
+#include "watchlog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +29,9 @@ struct OptionCase {
 };
 
 // The defaults but for what is named.
-Options With(int command, int port, int output = 0, int period = 100, int duration = 0, int slow = 10000) {
-    return {command, port, output, period, duration, slow};
+Options With(int command, int port, int output = 0, int period = 100, int duration = 0, int slow = 10000,
+             const char* csv = nullptr, const char* vcd = nullptr) {
+    return {command, port, output, period, duration, slow, csv, vcd};
 }
 
 const OptionCase OptionCases[] = {
@@ -35,6 +43,9 @@ const OptionCase OptionCases[] = {
     {{"Com3", "--watch", "--out", "81", "--period", "250", "--duration", "2.5"}, 0,
      With(CommandWatch, 3, 0x81, 250, 2500), ""},
     {{"Com3", "--watch", "--duration", "0.001"}, 0, With(CommandWatch, 3, 0, 100, 1), ""},
+    {{"Com3", "--watch", "--csv", "w.csv", "--vcd", "w.vcd"}, 0,
+     With(CommandWatch, 3, 0, 100, 0, 10000, "w.csv", "w.vcd"), ""},
+    {{"--vcd", "w.vcd", "Com3", "--watch"}, 0, With(CommandWatch, 3, 0, 100, 0, 10000, nullptr, "w.vcd"), ""},
     {{"Com3", "--self-test"}, 0, With(CommandSelfTest, 3), ""},
     {{"Com3", "--probe", "--slow-us", "5000"}, 0, With(CommandProbe, 3, 0, 100, 0, 5000), ""},
     {{"--help"}, 0, With(CommandHelp, 0), ""},
@@ -57,6 +68,11 @@ const OptionCase OptionCases[] = {
     {{"Com3", "--watch", "--duration", "1.2345"}, 1, {}, "--duration takes"},
     {{"Com3", "--watch", "--duration", "-1"}, 1, {}, "--duration takes"},
     {{"Com3", "--period", "50"}, 1, {}, "go with --watch"},
+    {{"Com3", "--csv", "w.csv"}, 1, {}, "go with --watch"},
+    {{"Com3", "--probe", "--vcd", "w.vcd"}, 1, {}, "go with --watch"},
+    {{"Com3", "--watch", "--vcd"}, 1, {}, "--vcd needs a file name"},
+    {{"Com3", "--watch", "--csv", ""}, 1, {}, "--csv needs a file name"},
+    {{"Com3", "--watch", "--csv", "w", "--vcd", "w"}, 1, {}, "need a file each"},
     {{"Com3", "--self-test", "--out", "01"}, 1, {}, "not with a test"},
     {{"Com3", "--probe", "--watch"}, 1, {}, "one of --watch"},
     {{"Com3", "--slow-us", "10"}, 1, {}, "goes with --probe"},
@@ -85,14 +101,17 @@ TEST(CtlOptions, EachCommandLine) {
         EXPECT_EQ(o.periodMs, c.expected.periodMs) << line;
         EXPECT_EQ(o.durationMs, c.expected.durationMs) << line;
         EXPECT_EQ(o.slowWaitUs, c.expected.slowWaitUs) << line;
+        EXPECT_STREQ(o.csvPath, c.expected.csvPath) << line;
+        EXPECT_STREQ(o.vcdPath, c.expected.vcdPath) << line;
     }
 }
 
 TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
     const std::string usage = UsageText();
     for (const char* word : {"--out", "--watch", "--period", "--duration", "--self-test", "--probe", "--slow-us",
-                             "--help", "--version", "Com1 to Com255", "0 done", "1 bad usage", "2 the port",
-                             "3 the self-test", "Which serial ports work", "00 without --out"}) {
+                             "--help", "--version", "--csv FILE", "--vcd FILE", "Com1 to Com255", "0 done",
+                             "1 bad usage", "2 the port", "3 the self-test", "4 ended by Ctrl+C",
+                             "Which serial ports work", "00 without --out"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
     for (int verdict = VerdictAllRight; verdict <= VerdictUnclear; ++verdict) {
@@ -311,6 +330,92 @@ TEST(CtlProbe, MedianAndMax) {
         EXPECT_EQ(s.median, c.median);
         EXPECT_EQ(s.max, c.max);
     }
+}
+
+// ---- The watch's logs --------------------------------------------------------
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct LogFiles {
+    std::string dir;
+    LogFiles() {
+        char name[] = "/tmp/serio8-watchlog-XXXXXX";
+        dir = mkdtemp(name);
+    }
+    ~LogFiles() {
+        std::remove((dir + "/w.csv").c_str());
+        std::remove((dir + "/w.vcd").c_str());
+        std::remove(dir.c_str());
+    }
+};
+
+TEST(CtlWatchLogs, EachExchangeInTheCsvAndEachChangeInTheVcd) {
+    LogFiles files;
+    const std::string csv = files.dir + "/w.csv", vcd = files.dir + "/w.vcd";
+    WatchLogs logs;
+    char error[256] = "";
+    ASSERT_EQ(OpenWatchLogs(&logs, csv.c_str(), vcd.c_str(), "Com3", error, sizeof error), 0) << error;
+    const struct {
+        long long us;
+        int outputs, inputs;
+    } exchanges[] = {{271, 0x81, 0xA5}, {100270, 0x81, 0xA5}, {1200269, 0x81, 0x5A}, {1300270, 0x80, 0x5A}};
+    for (const auto& x : exchanges) LogExchange(&logs, x.us, x.outputs, x.inputs);
+    ASSERT_EQ(CloseWatchLogs(&logs, 1350000, error, sizeof error), 0) << error;
+
+    EXPECT_EQ(FileText(csv),
+              "seconds,outputs,inputs\n0.000271,81,A5\n0.100270,81,A5\n1.200269,81,5A\n1.300270,80,5A\n");
+    const std::string text = FileText(vcd);
+    const size_t body = text.find("$enddefinitions $end\n");
+    ASSERT_NE(body, std::string::npos) << text;
+    const std::string head = text.substr(0, body);
+    EXPECT_NE(head.find("$timescale 1 us $end"), std::string::npos) << head;
+    EXPECT_NE(head.find("Com3"), std::string::npos) << head;
+    for (int wire = 0; wire < 16; ++wire) {
+        const std::string var = std::string("$var wire 1 ") + static_cast<char>('!' + wire) + " " +
+                                (wire < 8 ? "out" : "in") + "_D" + std::to_string(wire % 8) + " $end\n";
+        EXPECT_NE(head.find(var), std::string::npos) << var;
+    }
+    // The first exchange gives every wire its value; later ones only the
+    // bits that changed (A5 to 5A: every input; 81 to 80: out_D0); an
+    // exchange that changed nothing adds no time stamp; the end closes it.
+    EXPECT_EQ(text.substr(body + std::strlen("$enddefinitions $end\n")),
+              "#271\n$dumpvars\n1!\n0\"\n0#\n0$\n0%\n0&\n0'\n1(\n1)\n0*\n1+\n0,\n0-\n1.\n0/\n10\n$end\n"
+              "#1200269\n0)\n1*\n0+\n1,\n1-\n0.\n1/\n00\n"
+              "#1300270\n0!\n"
+              "#1350000\n");
+}
+
+TEST(CtlWatchLogs, AFileThatCannotBeWrittenIsRefusedAndNothingIsLeftOpen) {
+    LogFiles files;
+    const std::string csv = files.dir + "/w.csv", missing = files.dir + "/no/such/dir/w.vcd";
+    WatchLogs logs;
+    char error[256] = "";
+    EXPECT_EQ(OpenWatchLogs(&logs, csv.c_str(), missing.c_str(), "Com3", error, sizeof error), 1);
+    EXPECT_NE(std::string(error).find(missing + " cannot be written: "), std::string::npos) << error;
+    EXPECT_EQ(logs.csv, nullptr);
+    EXPECT_EQ(logs.vcd, nullptr);
+    EXPECT_EQ(OpenWatchLogs(&logs, nullptr, nullptr, "Com3", error, sizeof error), 0) << "no logs asked for";
+    EXPECT_EQ(CloseWatchLogs(&logs, 0, error, sizeof error), 0);
+}
+
+// ---- Stopping ----------------------------------------------------------------
+
+TEST(CtlStop, AWaitTakesItsWholeTimeUnlessAStopIsAsked) {
+    fakeclock::Start(0, 10000000, 1);  // virtual time, 0.1 us a reading
+    int64_t start = fakeclock::Now();
+    EXPECT_EQ(WaitUnlessStopped(2500), 0);
+    EXPECT_GE(fakeclock::Now() - start, 25000) << "2.5 ms in slices, none cut short";
+    EXPECT_EQ(StopAsked(), 0);
+    AskStop();
+    start = fakeclock::Now();
+    EXPECT_EQ(WaitUnlessStopped(100000), 1);
+    EXPECT_EQ(fakeclock::Now(), start) << "no time waited once a stop is asked";
+    EXPECT_EQ(StopAsked(), 1);
 }
 
 }  // namespace

@@ -273,4 +273,179 @@ TEST_F(ExchangeTest, DriverTimeAddsToTheWaitsWithoutShorteningThem) {
     EXPECT_GE((fakeclock::Now() - begin) / 10, 200 + 36 * 500);
 }
 
+// ---- The exchange with other waits -------------------------------------------
+
+// The wait between two consecutive line operations of an exchange.
+int32_t WaitBetween(const ShiftWaits& w, LineOp::Kind from, LineOp::Kind to) {
+    const bool txd = to == LineOp::TxdOn || to == LineOp::TxdOff;
+    if (from == LineOp::RtsOn) return w.pulse;
+    if (from == LineOp::RtsOff) return w.afterLoad;
+    if (from == LineOp::TxdOn || from == LineOp::TxdOff) return w.beforeRead;
+    if (from == LineOp::ReadDcd) return w.setup;
+    if (from == LineOp::DtrOn) return w.clockHigh;
+    if (from == LineOp::DtrOff && (txd || to == LineOp::RtsOn)) return w.clockLow;
+    return -1;
+}
+
+struct WaitsCase {
+    const char* name;
+    ShiftWaits waits;
+};
+
+const WaitsCase WaitsCases[] = {
+    {"the program's", ShiftProgramWaits},
+    {"the probe's slow ones", {3000, 3000, 3000, 0, 3000, 3000}},
+    {"each its own", {7, 5, 3, 0, 11, 13}},
+};
+
+TEST_F(ExchangeTest, ShiftExchangeWithMakesEachWaitItsOwnAndNoOther) {
+    for (const WaitsCase& c : WaitsCases) {
+        SCOPED_TRACE(c.name);
+        fakecomm::ClearCalls();
+        BoardSetInputByte(board, 0x96);
+        int32_t input = 0;
+        EXPECT_EQ(ShiftExchangeWith(PortHandle, 0xA5, &c.waits, DelayMicroseconds, &input), 0);
+        EXPECT_EQ(input, 0x96);
+        EXPECT_EQ(BoardOutputByte(board), 0xA5);
+        const std::vector<LineOp> ops = LineOps();
+        std::vector<LineOp::Kind> kinds;
+        for (const LineOp& op : ops) kinds.push_back(op.kind);
+        EXPECT_EQ(Describe(kinds), Describe(ExpectedOrder(0xA5)));
+        for (size_t i = 0; i + 1 < ops.size(); ++i) {
+            const int32_t wait = WaitBetween(c.waits, ops[i].kind, ops[i + 1].kind);
+            const int64_t us = (ops[i + 1].time - ops[i].time) / 10;  // 10 MHz
+            ASSERT_GE(wait, 0) << KindNames[ops[i].kind] << " -> " << KindNames[ops[i + 1].kind];
+            if (wait == 0) {
+                EXPECT_EQ(ops[i + 1].time, ops[i].time) << "no wait at operation " << i;
+            } else {
+                EXPECT_GE(us, wait) << "operation " << i;
+                EXPECT_LT(us, wait + 5) << "operation " << i;
+            }
+        }
+    }
+}
+
+// A wait that asks to stop at its StopAtCall-th call (from 1) and counts its calls.
+int WaitCalls = 0;
+int StopAtCall = 0;
+int32_t WaitThenStop(int32_t microseconds) {
+    DelayMicroseconds(microseconds);
+    return ++WaitCalls == StopAtCall ? 1 : 0;
+}
+
+TEST_F(ExchangeTest, AStopInAnyWaitEndsTheExchangeThereWithRtsOffAndNoStrobe) {
+    board.loopback = true;
+    OutputByte = 0x3C;
+    ShiftExchange();  // the 4094 shows 3C
+    // The program's waits: the load, two in each of the eight bits, the strobe.
+    const int waits = 18;
+    for (int stopAt = 1; stopAt <= waits; ++stopAt) {
+        SCOPED_TRACE(::testing::Message() << "stopped in wait " << stopAt);
+        WaitCalls = 0;
+        StopAtCall = stopAt;
+        int32_t input = 0;
+        EXPECT_EQ(ShiftExchangeWith(PortHandle, 0xC3, &ShiftProgramWaits, WaitThenStop, &input), ShiftStopped);
+        EXPECT_EQ(WaitCalls, stopAt) << "no wait after the stop";
+        EXPECT_FALSE(port->rts);
+        // Stopped in the strobe pulse, the 4094 took the new byte while RTS was on.
+        EXPECT_EQ(BoardOutputByte(board), stopAt == waits ? 0xC3 : 0x3C);
+        OutputByte = 0x3C;
+        ShiftExchange();
+    }
+    StopAtCall = 0;
+    WaitCalls = 0;
+    int32_t input = 0;
+    EXPECT_EQ(ShiftExchangeWith(PortHandle, 0xC3, &ShiftProgramWaits, WaitThenStop, &input), 0);
+    EXPECT_EQ(WaitCalls, waits);
+    EXPECT_EQ(input, 0x3C);
+}
+
+TEST_F(ExchangeTest, ShiftExchangeWithCountsTheLineChangesRefused) {
+    const struct {
+        bool refuse;
+        int32_t refused;
+    } cases[] = {{false, 0}, {true, ShiftLineChanges}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refuse ? "a port that refuses every change" : "a sound port");
+        port->failEscape = c.refuse;
+        int32_t input = 0;
+        EXPECT_EQ(ShiftExchangeWith(PortHandle, 0x5A, &ShiftProgramWaits, DelayMicroseconds, &input), c.refused);
+    }
+    EXPECT_EQ(ShiftLineChanges, 28);
+}
+
+TEST_F(ExchangeTest, TheHeldLoadReadShowsTheLoopbackWhereRtsPulsesWouldBeLost) {
+    struct Case {
+        const char* name;
+        bool loopback;
+        uint8_t inputs;
+        int stopAt;  // 0: never
+        int32_t dcd;
+    } cases[] = {
+        {"a loopback board", true, 0, 0, 1},
+        {"inputs 00 on a board without loopback", false, 0x00, 0, 0},
+        {"D0 of the inputs at DCD", false, 0x01, 0, 1},
+        {"stopped in the fourth wait", true, 0, 4, ShiftStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.loopback = c.loopback;
+        BoardSetInputByte(board, c.inputs);
+        OutputByte = 0x00;
+        ShiftExchange();
+        WaitCalls = 0;
+        StopAtCall = c.stopAt;
+        EXPECT_EQ(ShiftHeldLoadDcd(PortHandle, &ShiftProgramWaits, WaitThenStop), c.dcd);
+        EXPECT_FALSE(port->rts);
+        EXPECT_FALSE(port->brk);
+        EXPECT_FALSE(port->dtr);
+    }
+    StopAtCall = 0;
+}
+
+// ---- The opening --------------------------------------------------------------
+
+using OpenTest = DriverTest;
+
+TEST_F(OpenTest, ShiftOpenOpensTheBoardsPortAsTheProgramNeedsIt) {
+    Board board;
+    fakecomm::Port& com3 = fakecomm::AddPort("\\\\.\\Com3");
+    com3.board = &board;
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool opens;
+    } cases[] = {{"Com3", "Com3:9600,n,8,1", true}, {"Com7", "Com7:9600,n,8,1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakecomm::ClearCalls();
+        char mode[32] = "";
+        const int32_t handle = ShiftOpen(c.name, mode, sizeof mode);
+        EXPECT_STREQ(mode, c.mode);
+        if (!c.opens) {
+            EXPECT_EQ(handle, 0);
+            EXPECT_TRUE(fakecomm::CallsOf(Op::EscapeCommFunction).empty()) << DescribeCalls(fakecomm::Calls());
+            continue;
+        }
+        ASSERT_GT(handle, 0);
+        const std::vector<fakecomm::Call> builds = fakecomm::CallsOf(Op::BuildCommDCB);
+        ASSERT_EQ(builds.size(), 1u);
+        EXPECT_EQ(builds[0].text, c.mode);
+        EXPECT_EQ(com3.dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE)) << "RTS is the exchange's";
+        // The driver raised DTR as it applied the settings; the opening drops it.
+        EXPECT_FALSE(com3.dtr);
+        EXPECT_FALSE(com3.rts);
+        // So the first exchange clocks all eight bits in on rising edges.
+        const long clocks = board.risingClocks;
+        int32_t input = 0;
+        ShiftExchangeWith(handle, 0x81, &ShiftProgramWaits, DelayMicroseconds, &input);
+        EXPECT_EQ(board.risingClocks - clocks, 8);
+        EXPECT_EQ(BoardOutputByte(board), 0x81);
+        ComClose(handle);
+    }
+    const int32_t handle = ShiftOpen("Com3", nullptr, 0);
+    EXPECT_GT(handle, 0) << "the mode string is optional";
+    ComClose(handle);
+}
+
 }  // namespace

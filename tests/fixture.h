@@ -22,19 +22,16 @@ protected:
     }
 };
 
-// A board behind Com3, the port open with DTR off and the driver's record
-// cleared: the state every exchange but the first after an open finds.
+// A board behind Com3, the port opened as the program opens it and the
+// driver's record cleared.
 class BoardOnCom3Test : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
         port = &fakecomm::AddPort("\\\\.\\Com3");
         port->board = &board;
-        PortHandle = ComOpen("Com3:9600,n,8,1", HandshakeNone, 0, 0);
+        PortHandle = ShiftOpen("Com3", nullptr, 0);
         ASSERT_GT(PortHandle, 0);
-        // The driver raised DTR when it applied the settings; an exchange
-        // leaves it off, as every later exchange finds it.
-        ComSetDTR(PortHandle, 0);
         OutputByte = 0;
         InputByte = 0;
         fakecomm::ClearCalls();

@@ -41,7 +41,7 @@ protected:
         for (int id : InputBoxes) fakewindow::SetCheck(id, BST_UNCHECKED);
         port = &fakecomm::AddPort("\\\\.\\Com3");
         port->board = &board;
-        PortHandle = ComOpen("Com3:9600,n,8,1", HandshakeNone, 0, 0);
+        PortHandle = ShiftOpen("Com3", nullptr, 0);
         ASSERT_GT(PortHandle, 0);
         OutputByte = 0;
         InputByte = 0;

@@ -7,8 +7,10 @@ exit code, what it printed and the board's log (every open closed).
 
     ctl_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB VERSION GROUP
 
-GROUP is commands (help, version, bad usage, a missing port, set and read,
-watch to its end and until Ctrl+C), selftest (each verdict from the fault or
+GROUP is commands (help, version, bad usage, a missing port, a port that
+refuses line requests in each command, set and read, the board kept from one
+run to the next, watch to its end with its CSV and VCD logs, Ctrl+C in each
+command), selftest (each verdict from the fault or
 behaviour that causes it), probe (each verdict likewise, and the timings),
 profiles (both on each kind of port of tools/ports/profiles.txt) or x86 (one
 self-test, for the 32-bit build run by the sandbox's x86 mode).
@@ -29,7 +31,7 @@ from serio8tools.stats import median
 PROGRAM = "ctl/serio8ctl.exe"
 LOOP, FIXED, MISSING = 3, 4, 9
 FIXED_INPUTS = 0xA5
-EXIT_OK, EXIT_USAGE, EXIT_NO_PORT, EXIT_FAULT = 0, 1, 2, 3
+EXIT_OK, EXIT_USAGE, EXIT_NO_PORT, EXIT_FAULT, EXIT_INTERRUPTED = 0, 1, 2, 3, 4
 
 
 # ---- inside the sandbox ---------------------------------------------------------
@@ -123,23 +125,48 @@ def group_commands(r, version):
            "without --out the outputs become 00")
 
     # A port that refuses every line request (the adapter pulled): no "00" as
-    # if all were well, but exit 2, the port named; the same for a watch.
+    # if all were well, no verdict that blames the board, but exit 2, the
+    # port named, in every command.
     r.setup(control.fail(FIXED))
-    for args in [(), ("--watch", "--duration", "1")]:
+    for args in [(), ("--watch", "--duration", "1"), ("--self-test",), ("--probe", "--slow-us", "3000")]:
         _, out, err = r.run("Com%d" % FIXED, *args, code=EXIT_NO_PORT)
         expect(out == "" and "Com%d refuses line requests" % FIXED in err, "a refusing port %s" % (args,),
                (out, err.strip()), "nothing on stdout, the port named")
+        r.expect_closed(FIXED)
+    # ... and the adapter pulled during a watch ends it so too.
+    r.setup()
+    with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
+        process = r.start("Com%d" % FIXED, "--watch", "--period", "20", out=out, err=err)
+        wait_for_lines(out, 1, process)
+        r.setup(control.fail(FIXED))
+        code = process.wait(timeout=60)
+        err.seek(0)
+        message = err.read()
+    expect(code == EXIT_NO_PORT and "Com%d refuses line requests" % FIXED in message,
+           "a watch whose adapter is pulled: exit code and message", (code, message.strip()), "2, the port named")
+    r.expect_closed(FIXED)
     r.setup()
 
-    # Loopback: each process powers its board up at 00, so a single exchange
-    # reads back 00 whatever it sends, as the help says.
-    _, out, _ = r.run("Com%d" % LOOP, "--out", "A5", code=EXIT_OK)
-    expect(out == "00\n", "loopback: the first exchange reads what the 4094 held before", out, "00")
+    # Loopback: a single exchange reads back what the 4094 held before, and
+    # the board keeps it from one run to the next, as a real board does: the
+    # new board held 00; then the A5 the run before left, which the second
+    # run's opening clocked once (every bit one place down: 52).
+    reads = []
+    for _ in range(3):
+        reads.append(r.run("Com%d" % LOOP, "--out", "A5", code=EXIT_OK)[1])
+    expect(reads == ["00\n", "52\n", "52\n"], "loopback: --out A5 in three runs", reads, "00, 52, 52")
+    with open(boardlog.path(r.board_dir, LOOP)) as f:
+        states = re.findall(r"^# \d+ (STATE .*)$", f.read(), re.M)
+    expect(len(states) >= 2 and states[-1] == "STATE cd4094 stages A5 outputs A5 cd4021 stages A5",
+           "each run takes the board as the run before left it", states[-2:], "cd4094 stages A5 outputs A5")
 
-    # Watch for a given time, the inputs changed on the board half-way.
+    # Watch for a given time, the inputs changed on the board half-way; with
+    # its logs for a spreadsheet and a waveform viewer.
+    csv_path = os.path.join(r.board_dir, "watch.csv")
+    vcd_path = os.path.join(r.board_dir, "watch.vcd")
     with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
         process = r.start("Com%d" % FIXED, "--watch", "--out", "81", "--period", "20", "--duration", "3",
-                          out=out, err=err)
+                          "--csv", wine.windows_path(csv_path), "--vcd", wine.windows_path(vcd_path), out=out, err=err)
         lines = wait_for_lines(out, 1, process)
         r.setup(control.inputs(FIXED, 0x5A))
         wait_for_lines(out, 2, process)
@@ -163,21 +190,119 @@ def group_commands(r, version):
     print("watch: %d exchanges, median %.1f ms apart" % (len(watched), median(gaps) / 1e6))
     expect(120 <= len(watched) <= 151, "exchanges in a watch of 3 s at 20 ms", len(watched), "about 150")
     expect(19e6 <= median(gaps) <= 25e6, "the watch's period", median(gaps) / 1e6, "20 ms")
+    check_watch_logs(csv_path, vcd_path, [(x.output, x.input) for x in watched], lines)
 
-    # Watch until Ctrl+C: SIGINT to the Wine process is its console's Ctrl+C.
-    with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
-        process = r.start("Com%d" % FIXED, "--watch", out=out, err=err)
-        wait_for_lines(out, 1, process)
-        time.sleep(0.5)
-        process.send_signal(signal.SIGINT)
-        code = process.wait(timeout=60)
-        out.seek(0)
-        text = out.read()
-    print("watch until Ctrl+C:\n" + text)
-    expect(code == EXIT_OK, "watch ended by Ctrl+C: exit code", code, EXIT_OK)
-    expect(text.splitlines()[-1].endswith(" interrupted"), "watch says it was interrupted", text.splitlines()[-1:],
-           "end SECONDS interrupted")
-    r.expect_closed(FIXED)
+    group_interrupt(r)
+
+
+# Ctrl+C in each command, sent once it is well under way: SIGINT to the Wine
+# process is its console's Ctrl+C. (what, settings on Com4, arguments, board
+# requests to wait for after the open, exit code). The slow ports make each
+# command last seconds; the probe's slow exchange (--slow-us 100000) lasts
+# 2.7 s, four times over.
+INTERRUPT = [
+    ("a plain read on a port taking 20 ms a request", [control.delay_us(FIXED, 20000)], [], 8, EXIT_INTERRUPTED),
+    ("a watch", [], ["--watch"], 100, EXIT_OK),
+    ("a self-test on a port taking 5 ms a change", [control.change_us(FIXED, 5000)], ["--self-test"], 100,
+     EXIT_INTERRUPTED),
+    ("a probe in its slow exchange", [], ["--probe", "--slow-us", "100000"], 1500, EXIT_INTERRUPTED),
+]
+STOP_WITHIN_NS = 200 * 10 ** 6  # from the signal to the port's close
+
+
+def opens(r, com):
+    return sum(1 for e in r.log(com).events if e.kind == "OPEN")
+
+
+def requests_since_open(r, com):
+    try:
+        events = [e for e in r.log(com).events if e.kind != boardlog.INPUT]
+    except boardlog.LogError:
+        return 0
+    opens = [i for i, e in enumerate(events) if e.kind == "OPEN"]
+    return len(events) - opens[-1] - 1 if opens else 0
+
+
+def group_interrupt(r):
+    seen = []
+    for what, settings, args, requests, code in INTERRUPT:
+        r.setup(*settings)
+        opens_before = opens(r, FIXED)
+        with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
+            process = r.start("Com%d" % FIXED, *args, out=out, err=err)
+            deadline = time.monotonic() + 60
+            while opens(r, FIXED) == opens_before or requests_since_open(r, FIXED) < requests:
+                expect(process.poll() is None, "%s: ended before Ctrl+C" % what, process.poll(), "running")
+                expect(time.monotonic() < deadline, "%s: under way within 60 s" % what)
+                time.sleep(0.02)
+            time.sleep(0.2)  # well inside a wait or a request
+            signalled = time.monotonic_ns()  # CLOCK_MONOTONIC, the board log's clock
+            process.send_signal(signal.SIGINT)
+            got = process.wait(timeout=60)
+            ended_ms = (time.monotonic_ns() - signalled) / 1e6
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+        close = [e for e in r.log(FIXED).events if e.kind == "CLOSE"][-1]
+        close_ms = (close.t - signalled) / 1e6
+        seen.append((what, close_ms, ended_ms))
+        print("Ctrl+C in %s: the port closed %.0f ms after the signal, the process ended after %.0f ms"
+              % (what, close_ms, ended_ms))
+        expect(got == code, "Ctrl+C in %s: exit code" % what, got, code)
+        expect(0 <= close.t - signalled <= STOP_WITHIN_NS, "Ctrl+C in %s: the port closed" % what,
+               "%.0f ms after the signal" % close_ms, "within 200 ms")
+        if code == EXIT_OK:
+            expect(stdout.splitlines()[-1].endswith(" interrupted"), "a watch says it was interrupted",
+                   stdout.splitlines()[-1:], "end SECONDS interrupted")
+        else:
+            expect(stderr.strip() == "serio8ctl: interrupted", "Ctrl+C in %s: says so" % what, stderr.strip(),
+                   "serio8ctl: interrupted")
+        r.expect_closed(FIXED)
+    r.setup()
+    print("Ctrl+C, signal to close, median %.0f ms" % median([ms for _, ms, _ in seen]))
+
+
+def check_watch_logs(csv_path, vcd_path, exchanged, printed):
+    """The watch's CSV against the exchanges on the board, its VCD read back
+    by sigrok-cli, an independent reader (PulseView's own), against the CSV."""
+    with open(csv_path) as f:
+        rows = f.read().splitlines()
+    expect(rows[0] == "seconds,outputs,inputs", "the CSV's header", rows[0], "seconds,outputs,inputs")
+    table = []
+    for row in rows[1:]:
+        match = re.fullmatch(r"(\d+\.\d{6}),([0-9A-F]{2}),([0-9A-F]{2})", row)
+        expect(match is not None, "a CSV row", row, "SECONDS,HH,HH")
+        table.append((round(float(match.group(1)) * 1e6), int(match.group(2), 16), int(match.group(3), 16)))
+    expect([(o, i) for _, o, i in table] == exchanged, "the CSV: a row per exchange, as sent and read",
+           "%d rows" % len(table), "%d exchanges" % len(exchanged))
+    times = [t for t, _, _ in table]
+    expect(times == sorted(times) and len(set(times)) == len(times), "the CSV's times rise")
+    # What the watch printed at each change is the CSV row of that exchange.
+    changes = [(t, i) for n, (t, _, i) in enumerate(table) if n == 0 or table[n - 1][2] != i]
+    expect(["%.3f %02X" % (t / 1e6, i) for t, i in changes] == printed[:-1], "the changes printed and in the CSV",
+           printed[:-1], changes)
+
+    sigrok = shutil.which("sigrok-cli")
+    expect(sigrok is not None, "sigrok-cli is installed (scripts/deps.sh test)")
+    back = subprocess.run([sigrok, "-I", "vcd:skip=0", "-i", vcd_path, "-O", "vcd"], capture_output=True, text=True)
+    expect(back.returncode == 0, "sigrok-cli reads the VCD", back.stderr.strip(), "exit 0")
+    names = dict(re.findall(r"\$var wire 1 (\S+) (\S+) \$end", back.stdout))
+    wanted = ["out_D%d" % k for k in range(8)] + ["in_D%d" % k for k in range(8)]
+    expect(sorted(names.values()) == sorted(wanted), "the VCD's 16 wires", sorted(names.values()), wanted)
+    bit = {ident: wanted.index(name) for ident, name in names.items()}
+    state, states = 0, []
+    for t, values in re.findall(r"^#(\d+)((?: [01]\S+)*)$", back.stdout, re.M):
+        for value in values.split():
+            state = state & ~(1 << bit[value[1:]]) | int(value[0]) << bit[value[1:]]
+        states.append((int(t), state & 0xFF, state >> 8))
+    # sigrok starts at 0 with all 0s and ends with the last time stamp alone.
+    want = [(t, o, i) for n, (t, o, i) in enumerate(table) if n == 0 or table[n - 1][1:] != (o, i)]
+    got = [s for s in states if s[0] > 0 or s[1:] != (0, 0)][:len(want)]
+    expect(got == want, "the VCD as sigrok-cli reads it: each change at its exchange's microsecond", got[:4],
+           want[:4])
+    end = float(printed[-1].split()[1])
+    expect(abs(states[-1][0] / 1e6 - end) < 0.0015, "the VCD lasts to the watch's end", states[-1][0], end)
+    print("the VCD read back by sigrok-cli: %d changes of %d exchanges, to %.3f s" % (len(want), len(table), end))
 
 
 def wait_for_lines(out, count, process, timeout=60):
@@ -205,7 +330,6 @@ SELF_TEST = [
     ("outputs D2 and D3 swapped", [control.output_swap(LOOP, 2)], "bit-faults", ["finding: D2 swapped with D3 "]),
     ("inputs D5 and D6 swapped", [control.input_swap(LOOP, 5)], "bit-faults", ["finding: D5 swapped with D6 "]),
     ("DCD not wired", [control.dcd_wired(LOOP, False)], "all-zero", []),
-    ("the adapter pulled", [control.fail(LOOP)], "all-zero", []),
     ("a port without a break", [control.break_(LOOP, False)], "all-zero", []),
     ("a port without a break, one input pinned high", [control.break_(LOOP, False), control.input_stuck1(LOOP, 0x01)],
      "outputs-never-follow", []),
@@ -232,7 +356,6 @@ PROBE = [
     ("a status polled every 2 ms", [control.status(FIXED, control.CACHED), control.status_period_us(FIXED, 2000)],
      "stale-status", EXIT_FAULT),
     ("inputs all 0", [control.inputs(FIXED, 0x00)], "undecided", EXIT_OK),
-    ("the adapter pulled", [control.fail(FIXED)], "requests-refused", EXIT_FAULT),
 ]
 
 

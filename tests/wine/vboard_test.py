@@ -88,9 +88,9 @@ def exercise(program, run, board_dir):
     first = program.answer()
     expect(first.startswith("open "), "Com3 should open, got %r" % first)
 
-    # The first exchange after the open finds DTR on (the driver raised it)
-    # and so loses its first clock edge; from the next one on, loopback reads
-    # back what the exchange before sent.
+    # Opened as the program opens its port (DTR dropped again after the
+    # driver raised it), even the first exchange clocks all eight bits in:
+    # from the next one on, loopback reads back what the exchange before sent.
     run(0x00)
     previous = 0x00
     for value in [0x01, 0x80, 0xA5, 0x5A, 0xFF, 0x00, 0x3C]:
@@ -126,14 +126,16 @@ def exercise(program, run, board_dir):
     expect(all(micros > REQUESTS * SLOW_US * 0.9 for _, micros in slow), "1 ms per request should show: %s" % slow)
     control.write(board_dir, control.inputs(3, control.LOOPBACK))
 
-    # Closing and opening again: the first exchange lacks its first clock edge
-    # again, so D0 does not reach the 4094 (it shows the D7 before it); the
-    # next exchange puts everything right.
+    # Closing and opening again: the driver raises DTR as it sets the port up,
+    # which clocks the board once (the 96 it held moves one place down, to
+    # 4B); the opening drops DTR again, so the first exchange is complete: it
+    # reads 4B back, and the next one all of the byte it sent.
     answer = program.send("open Com3")[0]
     expect(answer.startswith("open "), "Com3 should open again, got %r" % answer)
-    run(0x81)
+    got = run(0x81)[0][0]
+    expect(got == 0x4B, "loopback after the reopen: expected 96 clocked once, 4B, got %02X" % got)
     got = run(0x42)[0][0]
-    expect(got == 0x80, "loopback after the reopen: D0 of the first exchange is lost, expected 80, got %02X" % got)
+    expect(got == 0x81, "loopback after the reopen: the first exchange's byte whole, expected 81, got %02X" % got)
     got = run(0x00)[0][0]
     expect(got == 0x42, "loopback after the reopen: expected 42, got %02X" % got)
 
@@ -156,8 +158,8 @@ def check_log(board_dir, log_path, sent):
     seen = [(x["output"], x["input"]) for x in exchanges]
     expect(seen == served, "the bytes on the lines differ from those the program sent and read")
     s = data["summary"]
-    expect(s["first_clock_without_edge"] == 2, "only the two first exchanges after an open may lack the first "
-           "clock edge, found %d" % s["first_clock_without_edge"])
+    expect(s["first_clock_without_edge"] == 0, "every exchange, the first after each open too, must clock D0 in "
+           "on a rising edge; %d did not" % s["first_clock_without_edge"])
     expect((s["opens"], s["closes"]) == (2, 2), "opens/closes: %d/%d" % (s["opens"], s["closes"]))
     expect(s["failed_requests"] > 0 and s["interrupted"] == 0, "failed requests %d, interrupted exchanges %d"
            % (s["failed_requests"], s["interrupted"]))

@@ -6,8 +6,8 @@
 What an exchange is, and what it must hold, is the tooling's one rule
 (tools/serio8tools/exchanges.py): 36 line operations in order (the load
 pulse, eight bits D0 first of TXD, DCD read and DTR clock, the strobe pulse),
-each switch changing its own line only, a rising DTR edge for every bit but
-the first after an open or a failure, the minimum times of
+each switch changing its own line only, a rising DTR edge for every bit (the
+first exchange after a failure may find DTR left on), the minimum times of
 tools/serio8tools/timing.py (RTS pulse >= 20 us, DCD read to DTR on >= 10 us,
 DTR high and low >= 10 us, the whole exchange >= 200 us), and no request
 between two exchanges. An exchange cut short by a request the board failed on

@@ -63,11 +63,12 @@ class Log:
                 self.t += step[1] * 1000000
         return self
 
-    def open(self):
+    def open(self, drop_dtr=True):
         """OPEN and what Wine does while it sets the port up: reads the lines,
-        raises DTR, keeps RTS off."""
+        raises DTR, keeps RTS off; then the program drops DTR."""
         self.emit("OPEN")
-        return self.run([("read", 0), ("switch", "dtr", 1), ("switch", "rts", 0)])
+        self.run([("read", 0), ("switch", "dtr", 1), ("switch", "rts", 0)])
+        return self.run([("switch", "dtr", 0)] if drop_dtr else [])
 
     def text(self):
         return "".join(self.lines)
@@ -90,7 +91,7 @@ def messages(data):
 
 
 class GoodLogs(unittest.TestCase):
-    def test_bytes_travel_lsb_first_and_the_first_exchange_may_find_dtr_on(self):
+    def test_bytes_travel_lsb_first_and_the_first_exchange_after_open_is_complete(self):
         log = Log().open()
         cases = [(0x01, 0x80), (0x80, 0x01), (0xA5, 0x3C), (0x00, 0xFF)]
         for out, inp in cases:
@@ -98,9 +99,9 @@ class GoodLogs(unittest.TestCase):
         code, data = check(log)
         self.assertEqual(code, 0, messages(data))
         self.assertEqual([(x["output"], x["input"]) for x in data["exchanges"]], cases)
-        self.assertEqual([x["first_clock_without_edge"] for x in data["exchanges"]], [True, False, False, False])
+        self.assertEqual([x["first_clock_without_edge"] for x in data["exchanges"]], [False] * 4)
         self.assertEqual(data["summary"]["opens"], 1)
-        self.assertEqual(data["summary"]["setup_requests"], 3)
+        self.assertEqual(data["summary"]["setup_requests"], 4)
 
     def test_exchange_time_and_poll_period(self):
         log = Log().open()
@@ -191,12 +192,19 @@ class Violations(unittest.TestCase):
         steps = exchange_steps(0, 0, dict(setup=5))
         self.run_case(steps, "DTR low before bit 1 lasted 9.0 us, less than 10 us")
 
-    def test_a_missing_rising_edge_is_allowed_only_for_the_first_clock_after_open(self):
+    def test_a_missing_rising_edge_is_allowed_only_for_the_first_clock_after_a_failure(self):
         # DTR not switched off after bit 2: the clock of bit 3 has no edge.
         steps = exchange_steps(0xFF, 0)
         index = steps.index(("switch", "dtr", 0), 3 + 6 * 2)
         stuck = steps[:index] + [("switch", "dtr", 1)] + steps[index + 1:]
         self.run_case(stuck, "expected DTR off as operation 14, got no change")
+        # A port opened without dropping DTR: the first exchange's D0 never
+        # reaches the 4094, which no program's opening allows.
+        code, data = check(Log().open(drop_dtr=False).run(exchange_steps(0x81, 0)))
+        self.assertEqual(code, 1)
+        self.assertRegex(messages(data), r"DTR on for bit 0 has no rising edge \(line \d+\): DTR was left on after "
+                         r"the port was opened")
+        self.assertEqual(data["exchanges"], [])
         # An exchange that is not the first after open, starting with DTR on.
         log = Log().open().run(exchange_steps(0, 0))
         log.level["dtr"] = 1  # raised behind the checker's back, no request logged

@@ -34,6 +34,12 @@ def path(board_dir, com):
     return os.path.join(board_dir, "com%d.log" % com)
 
 
+def state_path(board_dir, com):
+    """Where the board behind ComN keeps its registers from one process to
+    the next (tools/vboard/vboard.cpp writes and reads it)."""
+    return os.path.join(board_dir, "com%d.state" % com)
+
+
 class LogError(Exception):
     pass
 

@@ -9,12 +9,15 @@ switch whose write was refused.
 An exchange is 36 operations in this order: RTS on, RTS off (the load pulse),
 eight times TXD, DCD read, DTR on, DTR off (one bit, D0 first), RTS on, RTS
 off (the strobe pulse). Each switch must change its own line and no other,
-and every bit needs a rising DTR edge, except that the first exchange after
-the port opened (or after a failure) may find DTR already on, because the
-driver raises it on open: its first clock then has no rising edge and D0 does
-not reach the 4094 (first_clock_without_edge; such an exchange is not
-complete). Between OPEN and the first exchange any request may come; between
-two exchanges none may. An exchange cut short by a failed request is counted
+and every bit needs a rising DTR edge, except that the first exchange after a
+failure may find DTR already on: an adapter pulled between a clock's DTR on
+and its DTR off leaves DTR on, and the exchange examines no result, so
+nothing drops it before the next exchange. Its first clock then has no rising
+edge and D0 does not reach the 4094 (first_clock_without_edge; such an
+exchange is not complete). After an open there is no such excuse: the driver
+raises DTR when it sets the port up, and every program drops it again before
+its first exchange (shiftlink's ShiftOpen). Between OPEN and the first
+exchange any request may come; between two exchanges none may. An exchange cut short by a failed request is counted
 as interrupted, not as a violation. Each exchange must hold the minimum times
 of timing.py.
 """
@@ -267,7 +270,7 @@ def check(events):
     ops, inputs = operations(events)
     result = Result(ops, inputs)
     mode = "setup"  # after OPEN (or the log's start) until the first exchange
-    allow_dtr_high = True
+    allow_dtr_high = False
     last_start = None
     i = 0
     while i < len(ops):
@@ -277,7 +280,7 @@ def check(events):
                 result.opens += 1
             else:
                 result.closes += 1
-            mode, allow_dtr_high, last_start = "setup", True, None
+            mode, allow_dtr_high, last_start = "setup", False, None
             i += 1
             continue
         if op.kind == FAIL:
@@ -302,6 +305,8 @@ def check(events):
                 i = cut
                 continue
             if mode != "resync":
+                if mode == "setup" and "DTR on for bit 0 has no rising edge" in why:
+                    why += ": DTR was left on after the port was opened"
                 result.violations.append(Violation(op.line, why))
                 mode = "resync"
             i += 1

@@ -64,8 +64,13 @@
 // closing the port leaves no CLOSE, so counting OPEN and CLOSE lines tells
 // whether every open was closed.
 //
-// The board's state lives in the process that drives it; each process that
-// loads the library powers up boards of its own, all 0.
+// The board stays powered between the processes that drive it, as a real
+// board on its port does: when the last descriptor of a board closes, its
+// registers (the 4094's stages and outputs, the 4021's stages) go to
+// DIR/comN.state, and the next process's board takes them from there when it
+// is first used; without the file (the sandbox removes it with the log) the
+// board powers up at 0. A process that ends without closing the port leaves
+// the state of its board's last close.
 #include "board.h"
 #include "boardlog.h"
 #include "port.h"
@@ -357,12 +362,61 @@ void DropLines(VirtualBoard& board) {
     PortDrive(board.link, board.board, false, false, false, NowNs());
 }
 
+// ---- The state kept between processes ---------------------------------------
+
+const char StateFormat[] = "cd4094 stages %02X outputs %02X cd4021 stages %02X\n";
+
+void StatePath(const VirtualBoard& board, char* path, size_t size, const char* suffix) {
+    std::snprintf(path, size, "%s/com%d.state%s", Directory, board.com, suffix);
+}
+
+// Written aside and renamed over the old file, so that a process starting
+// meanwhile reads the old state or the new one, never half of one.
+void SaveState(VirtualBoard& board) {
+    char path[600];
+    char temporary[620];
+    StatePath(board, path, sizeof path, "");
+    StatePath(board, temporary, sizeof temporary, ".new");
+    const int file = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return;
+    char text[96];
+    const int length = std::snprintf(text, sizeof text, StateFormat, board.board.out.stages, board.board.out.outputs,
+                                     board.board.in.stages);
+    const bool written = write(file, text, static_cast<size_t>(length)) == length;
+    RealClose(file);
+    if (written) rename(temporary, path);
+}
+
+// The lines are off when a board is first used, as after the last close.
+void LoadState(VirtualBoard& board) {
+    char path[600];
+    StatePath(board, path, sizeof path, "");
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return;
+    char text[96];
+    const ssize_t got = read(file, text, sizeof text - 1);
+    RealClose(file);
+    if (got <= 0) return;
+    text[got] = '\0';
+    unsigned stages4094 = 0, outputs4094 = 0, stages4021 = 0;
+    if (std::sscanf(text, StateFormat, &stages4094, &outputs4094, &stages4021) != 3) return;
+    board.board.out.stages = static_cast<uint8_t>(stages4094);
+    board.board.out.outputs = static_cast<uint8_t>(outputs4094);
+    board.board.in.stages = static_cast<uint8_t>(stages4021);
+    board.lastOutputs = BoardOutputByte(board.board);  // reported once, by FirstUse
+    text[std::strcspn(text, "\n")] = '\0';
+    LogComment(board, "STATE %s", text);
+}
+
 void NoteClosed(int descriptor) {
     if (descriptor < 0 || descriptor >= MaxTrackedDescriptors || Owner[descriptor] == 0) return;
     VirtualBoard& board = Boards[Owner[descriptor] - 1];
     Owner[descriptor] = 0;
     if (board.openDescriptors > 0) --board.openDescriptors;
-    if (board.openDescriptors == 0) DropLines(board);
+    if (board.openDescriptors == 0) {
+        DropLines(board);
+        SaveState(board);
+    }
     LogEvent(board, "CLOSE", NowNs(), BoardDcd(board.board));
     ReportOutputs(board);
 }
@@ -370,6 +424,7 @@ void NoteClosed(int descriptor) {
 void FirstUse(VirtualBoard& board) {
     if (board.log >= 0) return;
     OpenLog(board);
+    LoadState(board);
     const BoardSettings settings = board.settings;
     ApplySettings(board, settings);
     board.lastOutputs = BoardOutputByte(board.board);

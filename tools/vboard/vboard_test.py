@@ -144,6 +144,36 @@ class Board(unittest.TestCase):
         data = json.loads(check.stdout)
         self.assertEqual([(x["output"], x["input"]) for x in data["exchanges"]], [(0xA5, 0x00), (0x3C, 0xA5)])
 
+    def test_the_registers_outlast_the_process_that_closed_the_port(self):
+        # The first process leaves A5 in the 4094 (stages and outputs); the
+        # next one, in loopback, reads it back with its first exchange.
+        state = boardlog.state_path(self.dir, 3)
+        wine_open = switch("p", DTR, 1) + switch("p", DTR, 0)  # the driver raises DTR, the opening drops it
+        cases = [
+            # what happens between the two processes, what the second one does first, what it reads
+            ("the state kept", None, [], 0xA5),
+            ("one clock at the open: every bit one place down", None, wine_open, 0x52),
+            ("no state file: a board at power-up", "remove", [], 0x00),
+            ("a state file that cannot be read", "garble", [], 0x00),
+        ]
+        for what, between, first, expected in cases:
+            with self.subTest(what):
+                self.run_child([("open", "p", 3)] + exchange("p", 0xA5) + [("close", "p")])
+                self.assertTrue(os.path.exists(state))
+                if between == "remove":
+                    os.unlink(state)
+                elif between == "garble":
+                    with open(state, "w") as f:
+                        f.write("cd4094 stages\n")
+                steps = [("open", "p", 3)] + first + exchange("p", 0x00)
+                results = self.run_child(steps)
+                self.assertEqual(dcd_byte(steps, results, 0), expected)
+                with open(boardlog.path(self.dir, 3)) as f:
+                    self.assertEqual(" STATE cd4094 stages A5 outputs A5 " in f.read(), between is None)
+                for path in (boardlog.path(self.dir, 3), state):
+                    if os.path.exists(path):
+                        os.unlink(path)
+
     def test_inputs_reach_dcd_lsb_first(self):
         for value in (0x01, 0x80, 0xA5):
             with self.subTest(value="%02X" % value):

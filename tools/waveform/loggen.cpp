@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     };
     std::vector<InputChange> inputs;
 
-    PortHandle = ComOpen("Com3:9600,n,8,1", HandshakeNone, 0, 0);
+    PortHandle = ShiftOpen("Com3", nullptr, 0);
     if (PortHandle <= 0) return 1;
     const int64_t period = static_cast<int64_t>(options.periodMs * 1e6 / NsPerCount);
     for (int k = 0; k < options.exchanges; ++k) {

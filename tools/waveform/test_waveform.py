@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Tests of waveform.py: reading the board log, the VCD it writes, the exchanges it finds
-(the log's reader and the exchange rule are the tooling's own, tools/serio8tools).
+(the log's reader and the exchange rule are the tooling's own, tools/serio8tools), and of
+the README's timing diagram: what a logic analyzer's decoder reads from its VCD, and
+whether docs/exchange.png is still what its command draws.
 
     test_waveform.py --loggen PATH/TO/waveform_loggen [unittest options]
 """
@@ -8,14 +10,24 @@
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
+import exchange_picture
 import waveform
 from serio8tools import boardlog, exchanges
-from serio8tools.timing import EXCHANGE_FLOOR_NS, PULSE_WIDTH_NS
+from serio8tools.timing import CD4021_CLOCK_TO_Q_NS, EXCHANGE_FLOOR_NS, PULSE_WIDTH_NS
+
+README_PICTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "exchange.png")
+# sigrok's SPI decoder on the board's lines: DTR clocks, DCD is the 4021's
+# data out, TXD the 4094's data in, least significant bit first; RTS is low
+# while the bits of an exchange are shifted (the load and the strobe pulse
+# frame them), so it serves as an active-low chip select and keeps any lone
+# clock between exchanges (the driver's DTR at the open) out of the bytes.
+SPI = "spi:clk=DTR:miso=DCD:mosi=TXD:cs=RTS:cs_polarity=active-low:bitorder=lsb-first"
 
 LOGGEN = None
 HEADER = boardlog.header_line()
@@ -126,9 +138,10 @@ class GeneratedLogTest(unittest.TestCase):
         variables, changes = self.vcd_of(run_loggen("--exchanges", "3"))
         names = {name for name, _ in variables.values()}
         self.assertLessEqual({"RTS", "DTR", "TXD", "DCD", "DCD_read"}, names)
-        # The driver raises DTR when the port is opened, so the first exchange
-        # finds it high and clocks seven rising edges; every later one eight.
-        self.assertEqual(rising_edges(variables, changes, "DTR"), 1 + 7 + 8 + 8)
+        # The driver raises DTR when the port is opened and the opening drops
+        # it again at once: one edge before the first exchange, then eight
+        # in every exchange, the first one included.
+        self.assertEqual(rising_edges(variables, changes, "DTR"), 1 + 8 + 8 + 8)
         self.assertEqual(rising_edges(variables, changes, "DCD_read"), 3 * 8)
         self.assertEqual(rising_edges(variables, changes, "RTS"), 3 * 2)
 
@@ -142,9 +155,9 @@ class GeneratedLogTest(unittest.TestCase):
         # waveform_loggen sends 0xA5, 0x3C, 0x01, 0x80 and offers 0x96, 0x0F, 0x80, 0x01.
         cases = [
             # loggen arguments, (output, input) of each complete exchange
-            (["--exchanges", "4"], [(0x3C, 0x0F), (0x01, 0x80), (0x80, 0x01)]),
-            (["--exchanges", "4", "--fail-from", "2", "--fail-to", "3"], [(0x3C, 0x0F), (0x80, 0x01)]),
-            (["--exchanges", "1"], []),
+            (["--exchanges", "4"], [(0xA5, 0x96), (0x3C, 0x0F), (0x01, 0x80), (0x80, 0x01)]),
+            (["--exchanges", "4", "--fail-from", "2", "--fail-to", "3"], [(0xA5, 0x96), (0x3C, 0x0F), (0x80, 0x01)]),
+            (["--exchanges", "1"], [(0xA5, 0x96)]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -154,6 +167,25 @@ class GeneratedLogTest(unittest.TestCase):
                     self.assertGreaterEqual(ex.duration_ns, EXCHANGE_FLOOR_NS)
                     self.assertGreaterEqual(ex.load[1] - ex.load[0], PULSE_WIDTH_NS)
                     self.assertGreaterEqual(ex.strobe[1] - ex.strobe[0], PULSE_WIDTH_NS)
+
+    def test_dcd_follows_a_rising_clock_edge_after_the_4021s_delay(self):
+        log = run_loggen("--exchanges", "3")
+        events = boardlog.parse(log).events
+        # Where the log says a rising edge changed DCD, relative to its start.
+        shifted = [b.t - events[0].t for a, b in zip(events, events[1:])
+                   if (a.levels.dtr, b.levels.dtr) == (0, 1) and a.levels.dcd != b.levels.dcd]
+        variables, changes = self.vcd_of(log)
+        ids = {name: ident for ident, (name, _) in variables.items()}
+        rises, level = set(), {}
+        for t, ident, value in changes:
+            if ident == ids["DTR"] and level.get(ident) == "0" and value == "1":
+                rises.add(t)
+            level[ident] = value
+        dcd = [t for t, ident, _ in changes if ident == ids["DCD"]]
+        self.assertEqual(len(shifted), 9, "the inputs 96, 0F and 80 change DCD at 9 clocks")
+        self.assertEqual([t for t in dcd if t - CD4021_CLOCK_TO_Q_NS in rises],
+                         [t + CD4021_CLOCK_TO_Q_NS for t in shifted])
+        self.assertFalse(set(dcd) & rises, "no change of DCD at the very nanosecond of a rising edge")
 
     def test_png_of_one_exchange(self):
         try:
@@ -168,8 +200,55 @@ class GeneratedLogTest(unittest.TestCase):
             self.assertEqual(waveform.main([log, "--png", png, "-n", "2"]), 0)
             with open(png, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-            # There is no third complete exchange to draw.
-            self.assertEqual(waveform.main([log, "--png", png, "-n", "3"]), 1)
+            # There is no fourth complete exchange to draw.
+            self.assertEqual(waveform.main([log, "--png", png, "-n", "4"]), 1)
+
+
+def sigrok_spi(vcd, annotation):
+    """The bytes sigrok's SPI decoder reads from VCD, one class of annotation."""
+    # Idle stretches (the 100 ms between exchanges) shrink to 0.1 ms: the
+    # decoder then has a million samples to go through, not 300 million.
+    out = subprocess.run(["sigrok-cli", "-I", "vcd:compress=100000", "-i", vcd, "-P", SPI, "-A", "spi=" + annotation],
+                         check=True, capture_output=True, text=True).stdout
+    return [int(value, 16) for value in re.findall(r"^spi-1: ([0-9A-F]{2})$", out, re.M)]
+
+
+class ReadmePictureTest(unittest.TestCase):
+    """The README's timing diagram and its VCD, as exchange_picture.py makes them."""
+
+    def test_sigrok_decodes_both_bytes_of_every_exchange_in_the_vcd(self):
+        if shutil.which("sigrok-cli") is None:
+            self.skipTest("sigrok-cli is not installed (Debian: sigrok-cli; scripts/deps.sh test)")
+        log = exchange_picture.make_log(LOGGEN)
+        found = waveform.complete_exchanges(boardlog.parse(log).events)
+        self.assertEqual(len(found), 3)
+        with tempfile.TemporaryDirectory() as scratch:
+            vcd = os.path.join(scratch, "board.vcd")
+            exchange_picture.draw(log, vcd=vcd)
+            self.assertEqual(sigrok_spi(vcd, "mosi-data"), [ex.output for ex in found], "the bytes sent, on TXD")
+            self.assertEqual(sigrok_spi(vcd, "miso-data"), [ex.input for ex in found], "the bytes read, on DCD")
+
+    def test_the_picture_in_the_tree_is_what_its_command_draws_now(self):
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            self.skipTest("matplotlib is not installed (Debian: python3-matplotlib)")
+        why = exchange_picture.stale(LOGGEN, README_PICTURE)
+        self.assertIsNone(why, "docs/exchange.png is stale: draw it again with tools/waveform/exchange_picture.py "
+                          "--loggen %s --png docs/exchange.png" % LOGGEN)
+        # And the check can fail: a picture of another log, and one whose
+        # pixels differ though its text names the right log.
+        with tempfile.TemporaryDirectory() as scratch:
+            other = os.path.join(scratch, "other.png")
+            exchange_picture.draw(run_loggen("--exchanges", "3", "--request-us", "3"), png=other)
+            self.assertRegex(exchange_picture.stale(LOGGEN, other), "^drawn from ")
+            with open(README_PICTURE, "rb") as f:
+                data = bytearray(f.read())
+            data[-100] ^= 0xFF  # inside the last image data, before the end chunk
+            with open(other, "wb") as f:
+                f.write(data)
+            self.assertEqual(exchange_picture.stale(LOGGEN, other),
+                             "the same log now draws other pixels (the drawing changed)")
 
 
 if __name__ == "__main__":

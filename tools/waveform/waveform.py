@@ -9,10 +9,16 @@ The log is read by tools/serio8tools/boardlog.py (its format is described
 there), and the exchanges are found by the checker's own rule
 (tools/serio8tools/exchanges.py); a complete exchange is one whose eight
 clock pulses all rose, so that every bit reached the 4094 (the first one
-after an open finds DTR already on and is not). The VCD marks each reading of
+after a failure may find DTR left on and not be). The VCD marks each reading of
 DCD (a GET that no write of the lines follows) and each refused request. The
 VCD needs nothing but Python; the PNG needs matplotlib (Debian:
 python3-matplotlib).
+
+Both draw each line where it changed, at its request's time, but for DCD when
+a rising DTR edge changed it: the 4021 shifts on that edge and its output
+follows a propagation delay later (timing.CD4021_CLOCK_TO_Q_NS), so DCD
+changes that long after the edge, as a logic analyzer would see it, and an
+SPI decoder sampling DCD at the rising edge reads the bit the board showed.
 """
 
 import argparse
@@ -20,7 +26,7 @@ import sys
 
 from serio8tools import boardlog, exchanges
 from serio8tools.boardlog import LogError
-from serio8tools.timing import EXCHANGE_FLOOR_NS, US
+from serio8tools.timing import CD4021_CLOCK_TO_Q_NS, EXCHANGE_FLOOR_NS, US
 
 
 # ---- VCD ------------------------------------------------------------------
@@ -42,6 +48,32 @@ def vcd_value(ident, value):
     return f"{value}{ident}"
 
 
+def line_changes(events):
+    """Every change of the four lines as (t, line, level), in time order: at
+    the time of the request that made it, but for a change of DCD that came
+    with a rising DTR edge, which comes the 4021's clock-to-output delay
+    later (though never after the next request)."""
+    changes = []
+    current = dict.fromkeys(LINE_IDS)
+    dtr = None
+    for i, event in enumerate(events):
+        clocked = dtr == 0 and event.levels.dtr == 1
+        dtr = event.levels.dtr
+        for line in LINE_IDS:
+            level = getattr(event.levels, line)
+            if current[line] == level:
+                continue
+            current[line] = level
+            t = event.t
+            if line == "dcd" and clocked:
+                t += CD4021_CLOCK_TO_Q_NS
+                if i + 1 < len(events):
+                    t = min(t, events[i + 1].t)
+            changes.append((t, line, level))
+    changes.sort(key=lambda change: change[0])  # stable: of two at one time, the later one last
+    return changes
+
+
 def write_vcd(events, out, source="log"):
     """Writes the events as a VCD with 1 ns resolution, time 0 at the first event."""
     t0 = events[0].t if events else 0
@@ -51,12 +83,9 @@ def write_vcd(events, out, source="log"):
         changes.setdefault(t - t0, {})[ident] = value
 
     reads = exchanges.dcd_reads(events)
-    current = {ident: None for ident, _, _ in VCD_SIGNALS}
+    for t, line, level in line_changes(events):
+        change(t, LINE_IDS[line], level)
     for i, event in enumerate(events):
-        for line, ident in LINE_IDS.items():
-            if current[ident] != getattr(event.levels, line):
-                current[ident] = getattr(event.levels, line)
-                change(event.t, ident, getattr(event.levels, line))
         read = event.line in reads
         if read or event.failed:
             gap = events[i + 1].t - event.t if i + 1 < len(events) else MARK_NS
@@ -109,7 +138,9 @@ ROWS = (("rts", "RTS\nload / strobe"), ("dtr", "DTR\nclock"), ("txd", "TXD\ndata
 HIGH = 0.62
 
 
-def write_png(events, ex, number, path):
+def write_png(events, ex, number, path, source=None):
+    """The diagram of exchange EX (the NUMBERth complete one); SOURCE, if
+    given, is said in the PNG's text as what it was drawn from."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -123,17 +154,18 @@ def write_png(events, ex, number, path):
 
     fig, ax = plt.subplots(figsize=(15, 5.6), dpi=110)
     colours = {"rts": "#b03a2e", "dtr": "#1f618d", "txd": "#1e8449", "dcd": "#7d3c98"}
+    timeline = line_changes(events)
     base = {}
     for row, (line, _) in enumerate(ROWS):
         y0 = (len(ROWS) - 1 - row) * 1.0
         base[line] = y0
-        before = [e for e in events if e.t <= start]
-        level = getattr((before[-1] if before else events[0]).levels, line)
+        changes = [(t, level) for t, name, level in timeline if name == line]
+        level = next((level for t, level in reversed(changes) if t <= start), changes[0][1])
         xs, ys = [us(start)], [y0 + HIGH * level]
-        for e in events:
-            if start < e.t < end and getattr(e.levels, line) != level:
-                level = getattr(e.levels, line)
-                xs.append(us(e.t))
+        for t, new in changes:
+            if start < t < end and new != level:
+                level = new
+                xs.append(us(t))
                 ys.append(y0 + HIGH * level)
         xs.append(us(end))
         ys.append(ys[-1])
@@ -175,7 +207,7 @@ def write_png(events, ex, number, path):
             "\u25b2 DCD as read (bit from the 4021)", transform=ax.transAxes, ha="right", va="top",
             fontsize=8.5, color="#555555")
     fig.tight_layout()
-    fig.savefig(path)
+    fig.savefig(path, metadata={"Source": source} if source else None)
     plt.close(fig)
 
 

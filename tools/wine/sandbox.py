@@ -23,8 +23,10 @@ ttyACM* at all. Wine then finds no serial device but the ones mapped here:
                       The command runs with the board's library preloaded
                       (LD_PRELOAD, SERIO8_VBOARD_PORTS, SERIO8_VBOARD_DIR). The
                       board's directory (--board-dir, else a new one that is
-                      kept and named on stderr) gets a fresh control file and
-                      each board's log, comN.log, starts anew. The library is
+                      kept and named on stderr) gets a fresh control file,
+                      each board's log, comN.log, starts anew and its
+                      registers at 0 (no comN.state); within the run they
+                      last from one program to the next. The library is
                       --vboard-lib, else $SERIO8_VBOARD_LIB, else the one the
                       wine preset built under build/wine.
 
@@ -286,11 +288,13 @@ def inside(args):
 def attach_boards(args, env, prefix):
     """Writes the boards' control file and preloads their library."""
     os.makedirs(args.board_dir, exist_ok=True)
+    # A board put behind a port is new: no log yet, and its registers at 0.
     for number, _ in args.boards:
-        try:
-            os.unlink(boardlog.path(args.board_dir, number))
-        except FileNotFoundError:
-            pass
+        for path in (boardlog.path(args.board_dir, number), boardlog.state_path(args.board_dir, number)):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
     control.write(args.board_dir, *(control.inputs(number, inputs if inputs == control.LOOPBACK else int(inputs, 16))
                                     for number, inputs in args.boards),
                   comment="written by the sandbox; see tools/vboard/README.md")

@@ -3,7 +3,7 @@
 //
 //     shiftrun.exe [ComN]
 //
-// Opens ComN first when it is given. Then reads one command per line from
+// Opens ComN first when it is given, as the program opens its port. Then reads one command per line from
 // standard input and answers each on standard output:
 //
 //     open ComN              ->  "open <handle>" or "absent"
@@ -24,13 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
 void OpenPort(const char* name) {
-    const std::string mode = std::string(name) + ":9600,n,8,1";
-    PortHandle = ComOpen(mode.c_str(), HandshakeNone, 0, 0);
+    PortHandle = ShiftOpen(name, nullptr, 0);
     if (PortHandle > 0) {
         std::printf("open %ld\n", static_cast<long>(PortHandle));
     } else {
