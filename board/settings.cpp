@@ -1,6 +1,7 @@
 // The table of the control file's keys.
 #include "settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,19 @@ const Key* Find(const char* name) {
     return nullptr;
 }
 
-// A whole number in the given base, nothing after it.
+// The largest time a count key takes, in microseconds (11.6 days): the port
+// turns times into nanoseconds on the monotonic clock, which a larger value
+// would overflow.
+const long MaxCountUs = 1000000000000L;
+
+// A whole number in the given base, nothing after it. A number strtol
+// cannot hold is refused, not clamped.
 bool Number(const char* text, int base, long& value) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
+    errno = 0;
     value = std::strtol(text, &end, base);
-    return *end == '\0';
+    return *end == '\0' && errno != ERANGE;
 }
 
 // S: BoardSettings, or const BoardSettings for reading.
@@ -96,7 +104,7 @@ bool BoardSettingApply(BoardSettings& settings, const char* name, const char* va
         *FlagOf(settings, *key) = n != 0;
         return true;
     case Kind::Count:
-        if (!Number(value, 10, n) || n < 0) return false;
+        if (!Number(value, 10, n) || n < 0 || n > MaxCountUs) return false;
         *CountOf(settings, *key) = n;
         return true;
     case Kind::Byte:

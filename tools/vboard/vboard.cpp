@@ -449,7 +449,8 @@ void Delay(long microseconds) {
 
 // What the request costs on top of delay_us. Wine switches RTS or DTR with a
 // GET and then a SET: the two are one change of a Windows driver, so the SET
-// takes only what change_us leaves after the GET before it.
+// takes only what change_us leaves after the GET before it. A BIS or BIC is a
+// change of its own (the POSIX library's): a GET before it was a read.
 long PortTimeUs(VirtualBoard& board, unsigned long request) {
     const long paid = board.statusPaidUs;
     board.statusPaidUs = 0;
@@ -457,7 +458,7 @@ long PortTimeUs(VirtualBoard& board, unsigned long request) {
         board.statusPaidUs = board.settings.statusUs;
         return board.settings.statusUs;
     }
-    const bool readModifyWrite = request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
+    const bool readModifyWrite = request == TIOCMSET;
     const long left = board.settings.changeUs - (readModifyWrite ? paid : 0);
     return left > 0 ? left : 0;
 }
@@ -520,6 +521,15 @@ int Ioctl(IoctlFunction real, int descriptor, unsigned long request, void* argum
     return result;
 }
 
+// The table of descriptors is read under its lock, like every other use of
+// it: another thread may be serving a request on the same descriptor.
+void NoteClosedLocked(int descriptor) {
+    if (BoardCount == 0 || descriptor < 0 || descriptor >= MaxTrackedDescriptors) return;
+    pthread_mutex_lock(&Lock);
+    NoteClosed(descriptor);
+    pthread_mutex_unlock(&Lock);
+}
+
 }  // namespace
 
 extern "C" {
@@ -548,32 +558,20 @@ int __ioctl_time64(int descriptor, unsigned long request, ...) __THROW {
 
 int close(int descriptor) {
     EnsureInitialized();
-    if (BoardCount > 0 && descriptor >= 0 && descriptor < MaxTrackedDescriptors && Owner[descriptor] != 0) {
-        pthread_mutex_lock(&Lock);
-        NoteClosed(descriptor);
-        pthread_mutex_unlock(&Lock);
-    }
+    NoteClosedLocked(descriptor);
     return RealClose(descriptor);
 }
 
 // Both replace what the target descriptor was: a close in disguise.
 int dup2(int from, int to) __THROW {
     EnsureInitialized();
-    if (BoardCount > 0 && from != to && to >= 0 && to < MaxTrackedDescriptors && Owner[to] != 0) {
-        pthread_mutex_lock(&Lock);
-        NoteClosed(to);
-        pthread_mutex_unlock(&Lock);
-    }
+    if (from != to) NoteClosedLocked(to);
     return RealDup2(from, to);
 }
 
 int dup3(int from, int to, int flags) __THROW {
     EnsureInitialized();
-    if (BoardCount > 0 && from != to && to >= 0 && to < MaxTrackedDescriptors && Owner[to] != 0) {
-        pthread_mutex_lock(&Lock);
-        NoteClosed(to);
-        pthread_mutex_unlock(&Lock);
-    }
+    if (from != to) NoteClosedLocked(to);
     return RealDup3(from, to, flags);
 }
 

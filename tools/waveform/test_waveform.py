@@ -98,8 +98,9 @@ class ParseTest(unittest.TestCase):
         cases = [
             # log body, which of its requests are DCD reads
             ("1 GET 0 0 0 0\n2 SET 1 0 0 0\n", [False, False]),
-            ("1 GET 0 0 0 0\n2 BIS 0 1 0 0\n", [False, False]),
-            ("1 GET 0 0 0 0\n2 BIC 0 0 0 0\n", [False, False]),
+            # BIS and BIC change one bit without a read: the GET is a read of its own.
+            ("1 GET 0 0 0 0\n2 BIS 0 1 0 0\n", [True, False]),
+            ("1 GET 0 0 0 0\n2 BIC 0 0 0 0\n", [True, False]),
             ("1 GET 0 0 0 0\n2 FAIL-SET 0 0 0 0\n", [False, False]),
             ("1 GET 0 0 0 0\n2 GET 0 0 0 1\n", [True, True]),
             ("1 GET 0 0 0 1\n2 SBRK 0 0 1 1\n", [True, False]),
