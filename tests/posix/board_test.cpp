@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comport.h"
+#include "pty.h"
 #include "shiftlink.h"
 
 // The values the control panel owns in the program; here the test is the panel.
@@ -211,7 +212,7 @@ TEST_F(BoardTest, HandlesTheLibraryDidNotOpenNeverReachTheBoard) {
     Control("com3 inputs FF");
     const int foreign = open(BoardPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(foreign, 3);
-    const int savedIn = dup(0);
+    const int savedIn = SaveStandardInput();
     ASSERT_EQ(dup2(foreign, 0), 0);
     const size_t before = Log().size();
     std::vector<Operation> all(std::begin(LineOperations), std::end(LineOperations));
@@ -223,8 +224,7 @@ TEST_F(BoardTest, HandlesTheLibraryDidNotOpenNeverReachTheBoard) {
         }
     }
     const std::vector<Event> log = Log();
-    dup2(savedIn, 0);
-    close(savedIn);
+    RestoreStandardInput(savedIn);
     close(foreign);
     EXPECT_EQ(log.size(), before) << "requests reached the board: " << Describe(log, before);
 }

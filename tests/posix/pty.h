@@ -59,6 +59,19 @@ inline std::string Receive(int descriptor, size_t count, int ms) {
     return data;
 }
 
+// The standard input, kept aside while a test puts a descriptor of its own
+// at 0; -1 when the test was started with it closed.
+inline int SaveStandardInput() { return dup(0); }
+
+inline void RestoreStandardInput(int saved) {
+    if (saved < 0) {
+        close(0);
+        return;
+    }
+    dup2(saved, 0);
+    close(saved);
+}
+
 inline double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();

@@ -316,13 +316,11 @@ TEST_F(PtyTest, APortOpensOnceAtATime) {
 }
 
 TEST_F(PtyTest, ThePortNeverTakesAStandardDescriptor) {
-    const int savedIn = dup(0);
-    ASSERT_GE(savedIn, 0);
+    const int savedIn = SaveStandardInput();
     close(0);
     const int32_t handle = ComOpen(pty.path.c_str(), HandshakeNone, 0, 0);
     const bool zeroFree = fcntl(0, F_GETFD) == -1;
-    dup2(savedIn, 0);
-    close(savedIn);
+    RestoreStandardInput(savedIn);
     EXPECT_GE(handle, 3);
     EXPECT_TRUE(zeroFree) << "descriptor 0 was taken after all";
     EXPECT_NE(ComClose(handle), 0);
@@ -377,7 +375,7 @@ TEST_F(PtyTest, HandlesTheLibraryDidNotOpenReachNothing) {
     const int foreign = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(foreign, 3);
     const KernelSettings before = Settings();
-    const int savedIn = dup(0);
+    const int savedIn = SaveStandardInput();
     ASSERT_EQ(dup2(foreign, 0), 0);
     const int32_t handles[] = {0, foreign, -1, -2, INT32_MIN, 1023};
     for (int32_t h : handles) {
@@ -389,8 +387,7 @@ TEST_F(PtyTest, HandlesTheLibraryDidNotOpenReachNothing) {
     int waiting = 0;
     ioctl(0, TIOCINQ, &waiting);
     const bool stillOpen = fcntl(0, F_GETFD) != -1 && fcntl(foreign, F_GETFD) != -1;
-    dup2(savedIn, 0);
-    close(savedIn);
+    RestoreStandardInput(savedIn);
     EXPECT_EQ(waiting, 7) << "no byte was read";
     EXPECT_TRUE(stillOpen) << "nothing was closed";
     EXPECT_EQ(Receive(pty.master, 100, 200), "") << "nothing was written";
