@@ -1,10 +1,12 @@
 // The virtual board's descriptor table under ThreadSanitizer: one thread
 // makes the first request on three descriptors of a board, which enters
 // them in the table under the board's lock; another closes them, by close,
-// dup2 and dup3, each of which must read the table under the same lock. Built with vboard.cpp compiled in, its
-// exported calls renamed (vboard_ioctl, vboard_close, ...) so that the
-// sanitizer's own interceptors stay in place; ThreadSanitizer makes the
-// program end with 66 when it sees a race.
+// dup2 and dup3, each of which must read the table under the same lock.
+// Built with vboard.cpp compiled in and the calls renamed (ioctl to
+// vboard_ioctl, close to vboard_close, ...: see CMakeLists.txt), in this
+// file as in the library's, so that the sanitizer's own interceptors of the
+// real calls stay in place. ThreadSanitizer makes the program end with 66
+// when it sees a race.
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -14,11 +16,6 @@
 
 #include <string>
 
-extern "C" int vboard_ioctl(int descriptor, unsigned long request, ...);
-extern "C" int vboard_close(int descriptor);
-extern "C" int vboard_dup2(int from, int to);
-extern "C" int vboard_dup3(int from, int to, int flags);
-
 namespace {
 
 int Descriptors[3] = {-1, -1, -1};
@@ -27,7 +24,7 @@ int Spare = -1;
 void* FirstRequests(void*) {
     for (int descriptor : Descriptors) {
         int bits = 0;
-        vboard_ioctl(descriptor, TIOCMGET, &bits);
+        ioctl(descriptor, TIOCMGET, &bits);
     }
     return nullptr;
 }
@@ -36,9 +33,9 @@ void* FirstRequests(void*) {
 // own lock. dup2 and dup3 replace a board's descriptor: a close each.
 void* CloseLater(void*) {
     usleep(100000);
-    vboard_close(Descriptors[0]);
-    vboard_dup2(Spare, Descriptors[1]);
-    vboard_dup3(Spare, Descriptors[2], 0);
+    close(Descriptors[0]);
+    dup2(Spare, Descriptors[1]);
+    dup3(Spare, Descriptors[2], 0);
     return nullptr;
 }
 
@@ -63,9 +60,9 @@ int main() {
     pthread_create(&closer, nullptr, CloseLater, nullptr);
     pthread_join(request, nullptr);
     pthread_join(closer, nullptr);
-    vboard_close(Descriptors[1]);
-    vboard_close(Descriptors[2]);
-    vboard_close(Spare);
+    close(Descriptors[1]);
+    close(Descriptors[2]);
+    close(Spare);
     close(master);
     const std::string log = std::string(directory) + "/com3.log";
     unlink(log.c_str());
