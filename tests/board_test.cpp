@@ -1,5 +1,5 @@
 // The board's faults and the port's behaviours (board/settings.h, port.h), as
-// the program's exchange meets them through the stand-in's driver, and the
+// the program's exchange meets them through the test double's driver, and the
 // control file's keys that set them.
 #include "board.h"
 #include "comport.h"

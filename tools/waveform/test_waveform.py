@@ -116,7 +116,7 @@ class ParseTest(unittest.TestCase):
 
 
 class GeneratedLogTest(unittest.TestCase):
-    """Logs of the real exchange code over the stand-in, written by waveform_loggen."""
+    """Logs of the real exchange code over the test double, written by waveform_loggen."""
 
     def vcd_of(self, log):
         out = io.StringIO()

@@ -1,5 +1,6 @@
-// The Linux stand-in for <windows.h>: our own declarations of exactly the
-// Win32 types, constants and functions that serio8's window-less code calls.
+// The test double of <windows.h>, for the unit tests on Linux: our own
+// declarations of exactly the Win32 types, constants and functions that
+// serio8's window-less code calls.
 // Written from the documented Win32 interface; the field order and widths of
 // the records follow the documented layouts so that code written against them
 // compiles unchanged for Windows. The bodies live in tests/double/*.cpp: a
