@@ -39,17 +39,19 @@ int OpenDevice(const char* path) {
 
 // Refuses the port to every later open: flock for programs that ask for it
 // (this library in another process, or in this one), TIOCEXCL for everyone
-// but root. false when someone holds the flock already.
+// but root. false, nothing changed, when someone holds the flock already:
+// the exclusive flag is the terminal's, not the descriptor's, and the
+// holder's own.
 bool TakeExclusively(int descriptor) {
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return false;
     Request(descriptor, TIOCEXCL, nullptr);
     return true;
 }
 
-void CloseDescriptor(int descriptor) {
+// Gives up a port that TakeExclusively took. Linux frees the descriptor
+// whatever close() reports, EINTR and EIO included: it is never closed twice.
+void Release(int descriptor) {
     Request(descriptor, TIOCNXCL, nullptr);
-    // Linux frees the descriptor whatever close() reports, EINTR and EIO
-    // included: it is never closed twice.
     close(descriptor);
 }
 
@@ -65,8 +67,12 @@ int32_t BackendOpen(const char* mode, const HandshakePreset* preset, int32_t, in
 
     const int descriptor = OpenDevice(path);
     if (descriptor < 0) return 0;
-    if (!isatty(descriptor) || !TakeExclusively(descriptor) || !PortAdd(descriptor)) {
-        CloseDescriptor(descriptor);
+    if (!isatty(descriptor) || !TakeExclusively(descriptor)) {
+        close(descriptor);
+        return 0;
+    }
+    if (!PortAdd(descriptor)) {
+        Release(descriptor);
         return 0;
     }
 
@@ -96,6 +102,6 @@ int32_t BackendOpen(const char* mode, const HandshakePreset* preset, int32_t, in
 
 int32_t BackendClose(int32_t handle) {
     if (!PortRemove(handle)) return 0;
-    CloseDescriptor(handle);
+    Release(handle);
     return 1;
 }

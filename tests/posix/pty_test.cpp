@@ -306,10 +306,23 @@ TEST_F(PtyTest, NamesThatAreNoTerminalDeviceOpenNothingAndLeakNothing) {
 
 // ---- Exclusive use, the table, and handles the library did not open ------------
 
+// The terminal's exclusive flag (TIOCEXCL), as a descriptor of the test's
+// own reads it; root may open the terminal all the same.
+int Exclusive(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int flag = -1;
+    ioctl(fd, TIOCGEXCL, &flag);
+    close(fd);
+    return flag;
+}
+
 TEST_F(PtyTest, APortOpensOnceAtATime) {
     ASSERT_GT(Open("9600,n,8,1"), 0);
+    EXPECT_EQ(Exclusive(pty.path), 1);
     EXPECT_EQ(ComOpen((pty.path + ":9600,n,8,1").c_str(), HandshakeNone, 0, 0), 0);
+    EXPECT_EQ(Exclusive(pty.path), 1) << "the refused open left the holder's exclusive flag alone";
     EXPECT_NE(ComClose(port), 0);
+    EXPECT_EQ(Exclusive(pty.path), 0) << "given up with the port";
     EXPECT_EQ(ComClose(port), 0) << "closed once";
     port = 0;
     EXPECT_GT(Open("9600,n,8,1"), 0) << "free again after the close";
