@@ -53,8 +53,10 @@ const Key* Find(const char* name) {
 
 // The largest time a count key takes, in microseconds (11.6 days): the port
 // turns times into nanoseconds on the monotonic clock, which a larger value
-// would overflow.
-const long MaxCountUs = 1000000000000L;
+// would overflow. A 32-bit long ends below it anyway.
+const long long MaxCountUs = 1000000000000LL;
+
+bool CountInRange(long long n) { return n >= 0 && n <= MaxCountUs; }
 
 // A whole number in the given base, nothing after it. A number strtol
 // cannot hold is refused, not clamped.
@@ -104,7 +106,7 @@ bool BoardSettingApply(BoardSettings& settings, const char* name, const char* va
         *FlagOf(settings, *key) = n != 0;
         return true;
     case Kind::Count:
-        if (!Number(value, 10, n) || n < 0 || n > MaxCountUs) return false;
+        if (!Number(value, 10, n) || !CountInRange(n)) return false;
         *CountOf(settings, *key) = n;
         return true;
     case Kind::Byte:

@@ -105,9 +105,10 @@ enum {
 // makes the line raw, CLOCAL, the receiver on, HUPCL off (closing leaves the
 // lines as last set), then the settings and the preset. Settings the
 // grammar refuses (text after the last ':' with a ',' that is not the form
-// above), or that the driver refuses, leave the port open, exclusive, its
-// DTR and RTS dropped, its termios untouched and the default time-outs,
-// which live in the library. The queue sizes are not used: POSIX cannot
+// above) leave the port open, exclusive, its DTR and RTS dropped, its
+// termios untouched, with the default time-outs, which live in the library;
+// settings the driver refuses leave it open with what the driver took of
+// them. The queue sizes are not used: POSIX cannot
 // size the driver's queues. If descriptors 0, 1 or 2 are free (the process
 // closed its standard streams) the port is moved to 3 or above, so that it
 // never reads as "no port". 0 also when 64 ports are open already.
