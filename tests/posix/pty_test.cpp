@@ -387,6 +387,12 @@ TEST_F(PtyTest, HandlesTheLibraryDidNotOpenReachNothing) {
     ASSERT_EQ(write(pty.master, "waiting", 7), 7);
     const int foreign = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(foreign, 3);
+    // The kernel passes the bytes to the port's end a moment later.
+    int arrived = 0;
+    for (const double end = NowMs() + 3000; arrived < 7 && NowMs() < end; usleep(1000)) {
+        ioctl(foreign, TIOCINQ, &arrived);
+    }
+    ASSERT_EQ(arrived, 7);
     const KernelSettings before = Settings();
     const int savedIn = SaveStandardInput();
     ASSERT_EQ(dup2(foreign, 0), 0);
