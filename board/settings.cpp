@@ -29,6 +29,7 @@ const Key Keys[] = {
     {"delay_us", Kind::Count, nullptr, &BoardSettings::delayUs, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"change_us", Kind::Count, nullptr, &BoardSettings::changeUs, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"status_us", Kind::Count, nullptr, &BoardSettings::statusUs, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"frame_errors", Kind::Count, nullptr, &BoardSettings::frameErrors, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"status", Kind::Status, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"status_period_us", Kind::Count, nullptr, nullptr, nullptr, nullptr, nullptr, &PortBehaviour::statusPeriodUs, nullptr},
     {"status_after_change_us", Kind::Count, nullptr, nullptr, nullptr, nullptr, nullptr, &PortBehaviour::statusAfterChangeUs, nullptr},
@@ -51,9 +52,9 @@ const Key* Find(const char* name) {
     return nullptr;
 }
 
-// The largest time a count key takes, in microseconds (11.6 days): the port
-// turns times into nanoseconds on the monotonic clock, which a larger value
-// would overflow. A 32-bit long ends below it anyway.
+// The largest number a count key takes; for a time, in microseconds (11.6
+// days): the port turns times into nanoseconds on the monotonic clock, which
+// a larger value would overflow. A 32-bit long ends below it anyway.
 const long long MaxCountUs = 1000000000000LL;
 
 bool CountInRange(long long n) { return n >= 0 && n <= MaxCountUs; }

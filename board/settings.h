@@ -15,6 +15,7 @@ struct BoardSettings {
     long delayUs = 0;        // delay_us N: every request
     long changeUs = 0;       // change_us N: each line change
     long statusUs = 0;       // status_us N: each status read
+    long frameErrors = 0;    // frame_errors N: the port's running count of framing errors
     PortBehaviour port;      // status, status_period_us, status_after_change_us, break, rts_waits_for_dtr
     BoardFaults faults;      // output_stuck0/1, input_stuck0/1, output_swap, input_swap, dcd_wired
 };

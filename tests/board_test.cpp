@@ -184,6 +184,7 @@ TEST(BoardSettingsTest, EveryKeyTakesItsValuesAndRefusesOthers) {
         {"inputs", "", false, ""}, {"fail", "1", true, "1"}, {"fail", "2", false, ""},
         {"delay_us", "1000", true, "1000"}, {"delay_us", "-1", false, ""}, {"change_us", "4000", true, "4000"},
         {"change_us", "1ms", false, ""}, {"status_us", "2500", true, "2500"}, {"status", "cached", true, "cached"},
+        {"frame_errors", "3", true, "3"}, {"frame_errors", "-3", false, ""},
         {"status", "live", true, "live"}, {"status", "pushed", false, ""},
         {"status_period_us", "16000", true, "16000"}, {"status_after_change_us", "0", true, "0"},
         {"break", "0", true, "0"}, {"break", "yes", false, ""}, {"rts_waits_for_dtr", "1", true, "1"},
@@ -254,7 +255,7 @@ TEST(BoardSettingsTest, NumbersOutOfRangeAreRefused) {
 
 TEST(BoardSettingsTest, DefaultsAreAPerfectPortAndABoardWithoutFaults) {
     const std::pair<const char*, const char*> defaults[] = {
-        {"inputs", "00"}, {"fail", "0"}, {"delay_us", "0"}, {"change_us", "0"}, {"status_us", "0"},
+        {"inputs", "00"}, {"fail", "0"}, {"delay_us", "0"}, {"change_us", "0"}, {"status_us", "0"}, {"frame_errors", "0"},
         {"status", "live"}, {"status_period_us", "1000"}, {"status_after_change_us", "0"}, {"break", "1"},
         {"rts_waits_for_dtr", "0"}, {"output_stuck0", "00"}, {"output_stuck1", "00"}, {"input_stuck0", "00"},
         {"input_stuck1", "00"}, {"output_swap", "-1"}, {"input_swap", "-1"}, {"dcd_wired", "1"},

@@ -248,6 +248,35 @@ TEST_F(BoardTest, APulledAdapterAnswersZeroEverywhereAndStillCloses) {
     ASSERT_GT(Open(), 0) << "plugged back, the port opens again";
 }
 
+// ---- Line errors -------------------------------------------------------------------
+
+TEST_F(BoardTest, ALineErrorIsReportedOnceToWhicheverQueryCollectsIt) {
+    // Errors counted before the open are not this caller's.
+    Control("com3 frame_errors 5");
+    ASSERT_GT(Open(), 0);
+    EXPECT_EQ(ComLineStatus(port), 0);
+    struct Case {
+        const char* first;
+        int32_t (*call)(int32_t handle);
+        int32_t then;  // what ComLineStatus reports afterwards
+    };
+    const Case cases[] = {
+        {"ComLineStatus", ComLineStatus, 0},
+        {"ComInQueue", ComInQueue, 0},
+        {"ComOutQueue", ComOutQueue, 0},
+        {"ComRead", [](int32_t h) { return ComRead(h, Scratch, 0); }, 0x0008},  // reads never collect
+        {"ComWrite", [](int32_t h) { return ComWrite(h, "", 0); }, 0x0008},
+    };
+    long count = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        Control("com3 frame_errors " + std::to_string(++count));
+        c.call(port);
+        EXPECT_EQ(ComLineStatus(port), c.then);
+        EXPECT_EQ(ComLineStatus(port), 0) << "reported once";
+    }
+}
+
 // ---- The exchange ------------------------------------------------------------------
 
 TEST_F(BoardTest, ExchangesReadBackWhatTheOneBeforeSentInLoopback) {

@@ -9,8 +9,10 @@
 //      RTS ---> 4094 STR and 4021 P/S      TXD (break = 1) ---> 4094 DATA
 //      DTR ---> 4094 CLK and 4021 CLK      DCD <--- 4021 Q8
 //
-// Every other descriptor and every other request goes to the real call
-// untouched. A pseudo-terminal has no modem lines of its own, so without this
+// It also answers the request for the port's error counters (TIOCGICOUNT),
+// which a pseudo-terminal does not keep, from the control file (not logged:
+// it is no line request). Every other descriptor and every other request
+// goes to the real call untouched. A pseudo-terminal has no modem lines of its own, so without this
 // library every line request of the program fails.
 //
 // Environment, read once when the library loads:
@@ -73,6 +75,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -503,10 +506,31 @@ int Serve(VirtualBoard& board, unsigned long request, void* argument) {
     return 0;
 }
 
-// A line request on a board's descriptor is served here; anything else goes
-// on to REAL, the C library's own call.
+// The error counters: every count 0 but the framing errors the control file
+// gives; refused like any request while the board fails.
+int ServeCounts(VirtualBoard& board, void* argument) {
+    RefreshControl();
+    if (board.settings.fail) {
+        errno = EIO;
+        return -1;
+    }
+    if (argument == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    serial_icounter_struct counts;
+    std::memset(&counts, 0, sizeof counts);
+    counts.frame = static_cast<int>(board.settings.frameErrors);
+    std::memcpy(argument, &counts, sizeof counts);
+    return 0;
+}
+
+// A line request or the counters' on a board's descriptor is served here;
+// anything else goes on to REAL, the C library's own call.
 int Ioctl(IoctlFunction real, int descriptor, unsigned long request, void* argument) {
-    if (BoardCount == 0 || !IsLineRequest(request)) return real(descriptor, request, argument);
+    if (BoardCount == 0 || (!IsLineRequest(request) && request != TIOCGICOUNT)) {
+        return real(descriptor, request, argument);
+    }
 
     pthread_mutex_lock(&Lock);
     VirtualBoard* board = BoardOfDescriptor(descriptor);
@@ -514,7 +538,7 @@ int Ioctl(IoctlFunction real, int descriptor, unsigned long request, void* argum
         pthread_mutex_unlock(&Lock);
         return real(descriptor, request, argument);
     }
-    const int result = Serve(*board, request, argument);
+    const int result = request == TIOCGICOUNT ? ServeCounts(*board, argument) : Serve(*board, request, argument);
     const int savedErrno = errno;
     pthread_mutex_unlock(&Lock);
     errno = savedErrno;
