@@ -4,8 +4,6 @@
 #include "backend.h"
 #include "comport.h"
 
-#include <cstddef>
-
 namespace {
 
 // The presets, indexed by their selector.

@@ -78,6 +78,19 @@ TEST_F(PtyTest, EveryByteValueCrossesBothWaysAndTheQueuesCountThem) {
     EXPECT_EQ(ComWrite(port, nullptr, 0), 1) << "an empty block needs no buffer";
 }
 
+TEST_F(PtyTest, WithTheOtherEndGoneTransfersEndAtOnceWithZero) {
+    // What a pulled adapter does to the data path: the line hangs up, and
+    // every read and write is refused (EIO) instead of waiting its time-out.
+    ASSERT_GT(Open("9600,n,8,1"), 0);
+    ASSERT_NE(ComSetTimeouts(port, 0, 0, 0, 0, 0), 0) << "no time-out at all: only the refusal can end them";
+    ClosePty(pty);
+    char buffer[4];
+    EXPECT_EQ(ComRead(port, buffer, 4), 0);
+    EXPECT_EQ(ComWrite(port, "abcd", 4), 0);
+    EXPECT_NE(ComClose(port), 0);
+    port = 0;
+}
+
 // ---- Time-outs -----------------------------------------------------------------
 
 // Three reads of 10 bytes when none arrive: the median in ms.
