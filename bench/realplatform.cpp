@@ -52,3 +52,19 @@ BOOL WINAPI GetCommModemStatus(HANDLE, LPDWORD status) {
     *status = 0;
     return TRUE;
 }
+
+BOOL WINAPI WriteFile(HANDLE, LPCVOID, DWORD length, LPDWORD written, LPOVERLAPPED) {
+    *written = length;
+    return TRUE;
+}
+
+BOOL WINAPI ReadFile(HANDLE, LPVOID, DWORD, LPDWORD read, LPOVERLAPPED) {
+    *read = 0;
+    return TRUE;
+}
+
+BOOL WINAPI ClearCommError(HANDLE, LPDWORD errors, LPCOMSTAT stat) {
+    *errors = 0;
+    std::memset(stat, 0, sizeof *stat);
+    return TRUE;
+}

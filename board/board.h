@@ -1,6 +1,6 @@
 // A model of the shift-register board: a CD4094 (8 outputs) and a CD4021
 // (8 inputs) on four lines of a serial port. It sees only line levels, like
-// the real board, and is used by the stand-in's fake driver in the unit tests,
+// the real board, and is used by the test double's fake driver in the unit tests,
 // by the virtual board under Wine and by the log generator.
 //
 //      RTS ---> 4094 STR  and 4021 P/S

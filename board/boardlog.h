@@ -1,6 +1,6 @@
 // The board log: one line for each line request the board served or failed,
 // as the virtual board under Wine writes it (tools/vboard) and the log
-// generator writes it from the stand-in (tools/waveform). The checker and the
+// generator writes it from the test double (tools/waveform). The checker and the
 // waveform tool read it; tools/vboard/README.md tells the format to its users.
 //
 //     # serio8 vboard log 1               the first line

@@ -1,6 +1,7 @@
 // The table of the control file's keys.
 #include "settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ const Key Keys[] = {
     {"delay_us", Kind::Count, nullptr, &BoardSettings::delayUs, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"change_us", Kind::Count, nullptr, &BoardSettings::changeUs, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"status_us", Kind::Count, nullptr, &BoardSettings::statusUs, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"frame_errors", Kind::Count, nullptr, &BoardSettings::frameErrors, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"status", Kind::Status, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"status_period_us", Kind::Count, nullptr, nullptr, nullptr, nullptr, nullptr, &PortBehaviour::statusPeriodUs, nullptr},
     {"status_after_change_us", Kind::Count, nullptr, nullptr, nullptr, nullptr, nullptr, &PortBehaviour::statusAfterChangeUs, nullptr},
@@ -50,12 +52,21 @@ const Key* Find(const char* name) {
     return nullptr;
 }
 
-// A whole number in the given base, nothing after it.
+// The largest number a count key takes; for a time, in microseconds (11.6
+// days): the port turns times into nanoseconds on the monotonic clock, which
+// a larger value would overflow. A 32-bit long ends below it anyway.
+const long long MaxCountUs = 1000000000000LL;
+
+bool CountInRange(long long n) { return n >= 0 && n <= MaxCountUs; }
+
+// A whole number in the given base, nothing after it. A number strtol
+// cannot hold is refused, not clamped.
 bool Number(const char* text, int base, long& value) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
+    errno = 0;
     value = std::strtol(text, &end, base);
-    return *end == '\0';
+    return *end == '\0' && errno != ERANGE;
 }
 
 // S: BoardSettings, or const BoardSettings for reading.
@@ -96,7 +107,7 @@ bool BoardSettingApply(BoardSettings& settings, const char* name, const char* va
         *FlagOf(settings, *key) = n != 0;
         return true;
     case Kind::Count:
-        if (!Number(value, 10, n) || n < 0) return false;
+        if (!Number(value, 10, n) || !CountInRange(n)) return false;
         *CountOf(settings, *key) = n;
         return true;
     case Kind::Byte:

@@ -1,7 +1,7 @@
 // The settings of a virtual board and of the port in front of it, by the
 // names its control file gives them (tools/vboard/README.md lists them; the
 // Python writers are tools/serio8tools/control.py). One table here holds every
-// key, so the virtual board and the stand-in read the same definitions.
+// key, so the virtual board and the test double read the same definitions.
 #ifndef SERIO8_SETTINGS_H
 #define SERIO8_SETTINGS_H
 
@@ -15,6 +15,7 @@ struct BoardSettings {
     long delayUs = 0;        // delay_us N: every request
     long changeUs = 0;       // change_us N: each line change
     long statusUs = 0;       // status_us N: each status read
+    long frameErrors = 0;    // frame_errors N: the port's running count of framing errors
     PortBehaviour port;      // status, status_period_us, status_after_change_us, break, rts_waits_for_dtr
     BoardFaults faults;      // output_stuck0/1, input_stuck0/1, output_swap, input_swap, dcd_wired
 };

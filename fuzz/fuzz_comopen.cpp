@@ -3,7 +3,9 @@
 // whatever it returned, then ComClose. Besides the sanitizers' own findings it
 // aborts on a broken promise of the library's header: a handle of -1, a port
 // left open, a device path or settings text other than the mode string gives,
-// a sensed line other than 0 or 1, a status bit that is never reported.
+// a sensed line other than 0 or 1, a status bit that is never reported. The
+// same mode string also goes through the POSIX reading of it (the device
+// path, the settings grammar), whose promises are checked too.
 //
 // Input layout, integers little-endian, missing bytes read as 0:
 //   0..3   handshake selector       12  driver faults (bits, see Faults)
@@ -13,6 +15,7 @@
 #include "comport.h"
 #include "fakeclock.h"
 #include "fakecomm.h"
+#include "mode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +116,41 @@ void UseHandle(int32_t handle, uint8_t choices, int16_t length, bool linesFail) 
     Require((status & ~LineStatusBits) == 0, "ComLineStatus reports only its documented bits");
 }
 
+const char* const ParityLetters = "noems";  // in the order of Parity
+const char* const StopTexts[] = {"1", "1.5", "2"};  // in the order of StopBits
+
+// The POSIX reading of a mode string: the device ends at the last ':' when
+// settings (a ',') follow it, else at the end; settings the grammar takes
+// are within their ranges, and written back in its form read the same.
+void CheckPosixMode(const char* mode) {
+    const size_t length = std::strlen(mode);
+    const ModeParts parts = SplitMode(mode);
+    Require(parts.deviceLength <= length, "the device lies within the mode string");
+    if (parts.settings == nullptr) {
+        Require(parts.deviceLength == length, "without settings the whole string is the device");
+    } else {
+        Require(parts.settings == mode + parts.deviceLength + 1 && mode[parts.deviceLength] == ':',
+                "the settings follow the ':' that ends the device");
+        Require(std::strchr(parts.settings, ':') == nullptr, "only the last ':' divides");
+        Require(std::strchr(parts.settings, ',') != nullptr, "settings hold a ','");
+    }
+    const char* const texts[] = {mode, parts.settings};
+    for (const char* text : texts) {
+        if (text == nullptr) continue;
+        LineSettings s = {};
+        if (!ParseLineSettings(text, s)) continue;
+        Require(s.baud >= 1 && s.baud <= 2147483647u, "a baud rate in range");
+        Require(s.dataBits >= 5 && s.dataBits <= 8, "5 to 8 data bits");
+        Require(s.stopBits != StopBits::OneAndHalf || s.dataBits == 5, "1.5 stop bits only with 5 data bits");
+        char again[64];
+        std::snprintf(again, sizeof again, "%u,%c,%d,%s", static_cast<unsigned>(s.baud),
+                      ParityLetters[static_cast<int>(s.parity)], s.dataBits, StopTexts[static_cast<int>(s.stopBits)]);
+        LineSettings t = {};
+        Require(ParseLineSettings(again, t) && std::memcmp(&s, &t, sizeof s) == 0,
+                "settings written back in the grammar's form read the same");
+    }
+}
+
 bool AllClosed() {
     for (const char* path : Devices) {
         const fakecomm::Port* port = fakecomm::FindPort(path);
@@ -139,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (modeSize > 0) std::memcpy(mode.get(), data + 16, modeSize);
     mode[modeSize] = '\0';
     const std::string text = mode.get();
+    CheckPosixMode(mode.get());
     const std::string name = text.substr(0, text.find(':'));
     const std::string path = "\\\\.\\" + name;
     const fakecomm::Port* device = fakecomm::FindPort(path);

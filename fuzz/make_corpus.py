@@ -17,6 +17,11 @@ SEEDS = {
     "every-fault": (-1, 7, 7, 0xfe, 0x42, 32767, b"Com1:9600,n,8,1"),
     "empty": (0, 0, 0, 0x00, 0x00, 0, b""),
     "absent": (0, 0, 0, 0x00, 0x00, 0, b"Com9:9600,n,8,1"),
+    # POSIX paths: a by-path name with ':' in it, settings after its last ':',
+    # a baud without a termios constant, 1.5 stop bits.
+    "posix-by-path": (0, 0, 0, 0x00, 0x00, 0, b"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"),
+    "posix-settings": (2, 0, 0, 0x00, 0x01, 4, b"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0:115200,e,7,2"),
+    "posix-odd": (3, 0, 0, 0x00, 0x00, 0, b"/dev/ttyUSB0:250000,M,5,1.5"),
 }
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")

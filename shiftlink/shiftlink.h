@@ -19,10 +19,11 @@ extern int32_t InputByte;
 // no port the lines do not move and InputByte comes out 0. Returns 0.
 int32_t ShiftExchange();
 
-// Busy-waits until the performance counter shows that at least `microseconds`
-// have passed, never sleeping or yielding; 0 or less returns after one
-// reading. Falls back to the standard steady clock when the counter's
-// frequency cannot be had or the counter does not answer. Returns 0.
+// Busy-waits until at least `microseconds` have passed, never sleeping or
+// yielding; 0 or less returns after one reading of the clock. Windows
+// (delay_windows.cpp): the performance counter, falling back to the standard
+// steady clock when the counter's frequency cannot be had or the counter
+// does not answer. POSIX (delay_posix.cpp): CLOCK_MONOTONIC. Returns 0.
 int32_t DelayMicroseconds(int32_t microseconds);
 
 // ---- The exchange for other callers -----------------------------------------

@@ -1,5 +1,5 @@
 // The board's faults and the port's behaviours (board/settings.h, port.h), as
-// the program's exchange meets them through the stand-in's driver, and the
+// the program's exchange meets them through the test double's driver, and the
 // control file's keys that set them.
 #include "board.h"
 #include "comport.h"
@@ -184,6 +184,7 @@ TEST(BoardSettingsTest, EveryKeyTakesItsValuesAndRefusesOthers) {
         {"inputs", "", false, ""}, {"fail", "1", true, "1"}, {"fail", "2", false, ""},
         {"delay_us", "1000", true, "1000"}, {"delay_us", "-1", false, ""}, {"change_us", "4000", true, "4000"},
         {"change_us", "1ms", false, ""}, {"status_us", "2500", true, "2500"}, {"status", "cached", true, "cached"},
+        {"frame_errors", "3", true, "3"}, {"frame_errors", "-3", false, ""},
         {"status", "live", true, "live"}, {"status", "pushed", false, ""},
         {"status_period_us", "16000", true, "16000"}, {"status_after_change_us", "0", true, "0"},
         {"break", "0", true, "0"}, {"break", "yes", false, ""}, {"rts_waits_for_dtr", "1", true, "1"},
@@ -215,9 +216,46 @@ TEST(BoardSettingsTest, EveryKeyTakesItsValuesAndRefusesOthers) {
     }
 }
 
+// A control file may hold any text: a number strtol cannot hold, or one
+// whose microseconds overflow once the port turns them into nanoseconds,
+// must be refused, not clamped and multiplied.
+TEST(BoardSettingsTest, NumbersOutOfRangeAreRefused) {
+    const char* const counts[] = {"delay_us", "change_us", "status_us", "status_period_us", "status_after_change_us"};
+    const char* const tooLarge[] = {"99999999999999999999", "9223372036854775807", "1000000000001"};
+    for (const char* key : counts) {
+        for (const char* value : tooLarge) {
+            SCOPED_TRACE(::testing::Message() << key << " " << value);
+            BoardSettings settings;
+            EXPECT_FALSE(BoardSettingApply(settings, key, value));
+        }
+        BoardSettings settings;
+        EXPECT_TRUE(BoardSettingApply(settings, key, "1000000000000")) << key << ": the largest taken";
+    }
+    const std::pair<const char*, const char*> others[] = {
+        {"inputs", "10000000000000000000000"}, {"fail", "18446744073709551617"},
+        {"output_swap", "-99999999999999999999"}, {"input_stuck0", "FFFFFFFFFFFFFFFFFF"},
+    };
+    for (const auto& o : others) {
+        BoardSettings settings;
+        EXPECT_FALSE(BoardSettingApply(settings, o.first, o.second)) << o.first << " " << o.second;
+    }
+    // The largest values taken, through a cached status read far into the
+    // monotonic clock's range.
+    BoardSettings settings;
+    ASSERT_TRUE(BoardSettingApply(settings, "status", "cached"));
+    ASSERT_TRUE(BoardSettingApply(settings, "status_period_us", "1000000000000"));
+    ASSERT_TRUE(BoardSettingApply(settings, "status_after_change_us", "1000000000000"));
+    PortLink link;
+    link.behaviour = settings.port;
+    Board board;
+    BoardSetInputByte(board, 0x01);
+    PortDrive(link, board, true, false, false, 1'000'000'000'000'005LL);  // DCD on, just after a report
+    EXPECT_FALSE(PortReadDcd(link, board, 1'000'000'000'000'006LL)) << "the report before the change";
+}
+
 TEST(BoardSettingsTest, DefaultsAreAPerfectPortAndABoardWithoutFaults) {
     const std::pair<const char*, const char*> defaults[] = {
-        {"inputs", "00"}, {"fail", "0"}, {"delay_us", "0"}, {"change_us", "0"}, {"status_us", "0"},
+        {"inputs", "00"}, {"fail", "0"}, {"delay_us", "0"}, {"change_us", "0"}, {"status_us", "0"}, {"frame_errors", "0"},
         {"status", "live"}, {"status_period_us", "1000"}, {"status_after_change_us", "0"}, {"break", "1"},
         {"rts_waits_for_dtr", "0"}, {"output_stuck0", "00"}, {"output_stuck1", "00"}, {"input_stuck0", "00"},
         {"input_stuck1", "00"}, {"output_swap", "-1"}, {"input_swap", "-1"}, {"dcd_wired", "1"},

@@ -1,5 +1,5 @@
 // The poll cycle between the window's check boxes and the board, and the two
-// port operations, against the stand-in's window and driver.
+// port operations, against the test double's window and driver.
 #include "app.h"
 #include "board.h"
 #include "comport.h"

@@ -1,9 +1,11 @@
-"""comport.dll from Python with ctypes, on Windows; 32-bit and 64-bit Python
-alike, each with the comport.dll of its own width.
+"""The comport library from Python with ctypes: comport.dll on Windows (32-bit
+and 64-bit Python alike, each with the comport.dll of its own width), and
+libcomport.so.1 on Linux.
 
     import comport
-    port = comport.load()      # comport.dll beside this file, or load(r"C:\\...\\comport.dll")
-    handle = port.ComOpen(b"Com3:9600,n,8,1", comport.HandshakeNone, 0, 0)
+    port = comport.load()      # comport.dll beside this file, or load(r"C:\\...\\comport.dll");
+                               # on Linux libcomport.so.1 beside it or where the loader finds it
+    handle = port.ComOpen(b"Com3:9600,n,8,1", comport.HandshakeNone, 0, 0)   # Linux: b"/dev/ttyUSB0:9600,n,8,1"
     if handle > 0:
         port.ComSetDTR(handle, 1)
         print("DCD", "on" if port.ComGetDCD(handle) else "off")
@@ -12,7 +14,8 @@ alike, each with the comport.dll of its own width.
 Every operation and its results are described in comport.h: 32-bit integers
 in and out, 0 for failed, no port, or line off. The mode string is bytes.
 ComWrite takes bytes; ComRead fills a ctypes.create_string_buffer.
-Run this file with a port name (python comport.py Com3) for the example.
+Run this file with a port name (python comport.py Com3, on Linux
+python3 comport.py /dev/ttyUSB0) for the example.
 """
 import ctypes
 import os
@@ -56,17 +59,34 @@ def declare(library):
     return library
 
 
+# The library's file on each kind of system.
+WINDOWS_LIBRARY = "comport.dll"
+POSIX_LIBRARY = "libcomport.so.1"
+
+
+def default_path():
+    """The library beside this file (Python 3.8 and later do not look for
+    DLLs on the PATH); on Linux, when there is none beside it, the name
+    alone, for the loader to find (LD_LIBRARY_PATH, an installed library)."""
+    name = WINDOWS_LIBRARY if os.name == "nt" else POSIX_LIBRARY
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), name)
+    return beside if os.name == "nt" or os.path.exists(beside) else name
+
+
 def load(path=None):
-    """Loads comport.dll, by default the one beside this file (Python 3.8 and
-    later do not look for DLLs on the PATH). WinDLL calls __stdcall, the DLL's
-    convention on 32-bit Windows; on 64-bit Windows there is only one."""
+    """Loads the library, by default from default_path(). A DLL is loaded
+    with WinDLL, which calls __stdcall, the DLL's convention on 32-bit
+    Windows (64-bit Windows has only one); anything else with CDLL, the C
+    convention of a shared library on Linux."""
     if path is None:
-        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "comport.dll")
-    return declare(ctypes.WinDLL(path))
+        path = default_path()
+    if path.lower().endswith(".dll"):
+        return declare(ctypes.WinDLL(path))
+    return declare(ctypes.CDLL(path))
 
 
-def example(name):
-    port = load()
+def example(name, path=None):
+    port = load(path)
     handle = port.ComOpen(name.encode("ascii") + b":9600,n,8,1", HandshakeNone, 0, 0)
     if handle <= 0:
         print("%s cannot be opened" % name)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The exchange checker on small hand-made logs, written the way the virtual
-board writes them for Wine (each switch a GET and a SET)."""
+board writes them for Wine (each switch a GET and a SET) or for the POSIX
+library (each switch one BIS or BIC)."""
 import contextlib
 import io
 import json
@@ -31,7 +32,8 @@ def exchange_steps(output, inputs, waits=None):
 class Log:
     """Writes a log as the board would, each request taking 1 us."""
 
-    def __init__(self):
+    def __init__(self, posix=False):
+        self.posix = posix
         self.t = 1000000
         self.lines = [boardlog.header_line()]
         self.level = dict(rts=0, dtr=0, txd=0)
@@ -48,6 +50,9 @@ class Log:
             kind = step[0]
             if kind == "wait":
                 self.t += step[1] * 1000
+            elif kind == "switch" and self.posix:
+                self.level[step[1]] = step[2]
+                self.emit("BIS" if step[2] else "BIC")
             elif kind == "switch":
                 self.emit("GET")
                 self.level[step[1]] = step[2]
@@ -102,6 +107,23 @@ class GoodLogs(unittest.TestCase):
         self.assertEqual([x["first_clock_without_edge"] for x in data["exchanges"]], [False] * 4)
         self.assertEqual(data["summary"]["opens"], 1)
         self.assertEqual(data["summary"]["setup_requests"], 4)
+
+    def test_the_posix_librarys_switches_are_one_request_each(self):
+        """A BIS or BIC switches alone, so the DCD read before each DTR on
+        stays a read: every bit arrives, and a read that followed a switch of
+        Wine's kind would have been taken for half of it."""
+        log = Log(posix=True)
+        log.emit("OPEN")
+        log.run([("switch", "dtr", 0)])  # the library drops the lines right after the open
+        cases = [(0x01, 0x80), (0xA5, 0x3C), (0xFF, 0xFF)]
+        for out, inp in cases:
+            log.run(exchange_steps(out, inp) + [("sleep_ms", 100)])
+        code, data = check(log)
+        self.assertEqual(code, 0, messages(data))
+        self.assertEqual([(x["output"], x["input"]) for x in data["exchanges"]], cases)
+        self.assertEqual([x["first_clock_without_edge"] for x in data["exchanges"]], [False] * 3)
+        # 200 us of waits and 36 requests of 1 us.
+        self.assertEqual(data["summary"]["exchange_ns"]["median"], 235000)
 
     def test_exchange_time_and_poll_period(self):
         log = Log().open()

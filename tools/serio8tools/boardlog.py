@@ -23,7 +23,7 @@ from typing import List, NamedTuple, Optional
 
 HEADER = "# serio8 vboard log 1"
 REQUESTS = ("OPEN", "CLOSE", "GET", "SET", "BIS", "BIC", "SBRK", "CBRK")
-SWITCHES = ("SET", "BIS", "BIC")  # a write of RTS and DTR together
+READ_MODIFY_WRITE = "SET"  # writes every line: the GET before it read them
 INPUT = "INPUT"
 FAILED = "FAIL-"
 OUTPUTS = "OUTPUTS"

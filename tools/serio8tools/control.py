@@ -116,6 +116,11 @@ def dcd_wired(com, wired=True):
     return Setting(com, "dcd_wired", "1" if wired else "0")
 
 
+def frame_errors(com, count):
+    """The port's running count of framing errors, as TIOCGICOUNT gives it."""
+    return Setting(com, "frame_errors", "%d" % count)
+
+
 def parse(line, com=None):
     """Settings from "KEY VALUE [KEY VALUE ...]", as a port profile gives
     them (tools/ports/profiles.txt), for the board behind ComN or every board."""

@@ -1,10 +1,12 @@
 """What an exchange is, found in a board log: one rule for every tool.
 
-The requests fold into line operations: a GET followed by a write of the
-lines (SET, BIS, BIC; INPUT lines between them aside) is one switch of RTS or
-DTR, from what the GET read; a GET that no write follows is a DCD read; SBRK
-and CBRK set TXD; a refused request (FAIL-...) is a failure, and so is a
-switch whose write was refused.
+The requests fold into line operations: a GET followed by a SET (INPUT lines
+between them aside) is one switch of RTS or DTR, from what the GET read, as
+Wine makes it (read all lines, write all lines); a BIS or BIC is a switch on
+its own, as the POSIX library makes it (it names the one bit it changes and
+reads nothing), so a GET before one is a DCD read; any other GET is a DCD
+read too; SBRK and CBRK set TXD; a refused request (FAIL-...) is a failure,
+and so is a switch whose SET was refused.
 
 An exchange is 36 operations in this order: RTS on, RTS off (the load pulse),
 eight times TXD, DCD read, DTR on, DTR off (one bit, D0 first), RTS on, RTS
@@ -173,7 +175,7 @@ def operations(events):
             j = i + 1
             while j < len(events) and events[j].kind == boardlog.INPUT:
                 j += 1
-            if j < len(events) and events[j].kind in boardlog.SWITCHES:
+            if j < len(events) and events[j].kind == boardlog.READ_MODIFY_WRITE:
                 inputs.extend((events[k].t, events[k].input) for k in range(i + 1, j))
                 write = events[j]
                 i = j

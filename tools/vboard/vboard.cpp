@@ -9,8 +9,10 @@
 //      RTS ---> 4094 STR and 4021 P/S      TXD (break = 1) ---> 4094 DATA
 //      DTR ---> 4094 CLK and 4021 CLK      DCD <--- 4021 Q8
 //
-// Every other descriptor and every other request goes to the real call
-// untouched. A pseudo-terminal has no modem lines of its own, so without this
+// It also answers the request for the port's error counters (TIOCGICOUNT),
+// which a pseudo-terminal does not keep, from the control file (not logged:
+// it is no line request). Every other descriptor and every other request
+// goes to the real call untouched. A pseudo-terminal has no modem lines of its own, so without this
 // library every line request of the program fails.
 //
 // Environment, read once when the library loads:
@@ -78,6 +80,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -504,7 +507,8 @@ void Delay(long microseconds) {
 
 // What the request costs on top of delay_us. Wine switches RTS or DTR with a
 // GET and then a SET: the two are one change of a Windows driver, so the SET
-// takes only what change_us leaves after the GET before it.
+// takes only what change_us leaves after the GET before it. A BIS or BIC is a
+// change of its own (the POSIX library's): a GET before it was a read.
 long PortTimeUs(VirtualBoard& board, unsigned long request) {
     const long paid = board.statusPaidUs;
     board.statusPaidUs = 0;
@@ -512,7 +516,7 @@ long PortTimeUs(VirtualBoard& board, unsigned long request) {
         board.statusPaidUs = board.settings.statusUs;
         return board.settings.statusUs;
     }
-    const bool readModifyWrite = request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
+    const bool readModifyWrite = request == TIOCMSET;
     const long left = board.settings.changeUs - (readModifyWrite ? paid : 0);
     return left > 0 ? left : 0;
 }
@@ -557,10 +561,31 @@ int Serve(VirtualBoard& board, unsigned long request, void* argument) {
     return 0;
 }
 
-// A line request on a board's descriptor is served here; anything else goes
-// on to REAL, the C library's own call.
+// The error counters: every count 0 but the framing errors the control file
+// gives; refused like any request while the board fails.
+int ServeCounts(VirtualBoard& board, void* argument) {
+    RefreshControl();
+    if (board.settings.fail) {
+        errno = EIO;
+        return -1;
+    }
+    if (argument == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    serial_icounter_struct counts;
+    std::memset(&counts, 0, sizeof counts);
+    counts.frame = static_cast<int>(board.settings.frameErrors);
+    std::memcpy(argument, &counts, sizeof counts);
+    return 0;
+}
+
+// A line request or the counters' on a board's descriptor is served here;
+// anything else goes on to REAL, the C library's own call.
 int Ioctl(IoctlFunction real, int descriptor, unsigned long request, void* argument) {
-    if (BoardCount == 0 || !IsLineRequest(request)) return real(descriptor, request, argument);
+    if (BoardCount == 0 || (!IsLineRequest(request) && request != TIOCGICOUNT)) {
+        return real(descriptor, request, argument);
+    }
 
     pthread_mutex_lock(&Lock);
     VirtualBoard* board = BoardOfDescriptor(descriptor);
@@ -568,11 +593,20 @@ int Ioctl(IoctlFunction real, int descriptor, unsigned long request, void* argum
         pthread_mutex_unlock(&Lock);
         return real(descriptor, request, argument);
     }
-    const int result = Serve(*board, request, argument);
+    const int result = request == TIOCGICOUNT ? ServeCounts(*board, argument) : Serve(*board, request, argument);
     const int savedErrno = errno;
     pthread_mutex_unlock(&Lock);
     errno = savedErrno;
     return result;
+}
+
+// The table of descriptors is read under its lock, like every other use of
+// it: another thread may be serving a request on the same descriptor.
+void NoteClosedLocked(int descriptor) {
+    if (BoardCount == 0 || descriptor < 0 || descriptor >= MaxTrackedDescriptors) return;
+    pthread_mutex_lock(&Lock);
+    NoteClosed(descriptor);
+    pthread_mutex_unlock(&Lock);
 }
 
 }  // namespace
@@ -603,32 +637,20 @@ int __ioctl_time64(int descriptor, unsigned long request, ...) __THROW {
 
 int close(int descriptor) {
     EnsureInitialized();
-    if (BoardCount > 0 && descriptor >= 0 && descriptor < MaxTrackedDescriptors && Owner[descriptor] != 0) {
-        pthread_mutex_lock(&Lock);
-        NoteClosed(descriptor);
-        pthread_mutex_unlock(&Lock);
-    }
+    NoteClosedLocked(descriptor);
     return RealClose(descriptor);
 }
 
 // Both replace what the target descriptor was: a close in disguise.
 int dup2(int from, int to) __THROW {
     EnsureInitialized();
-    if (BoardCount > 0 && from != to && to >= 0 && to < MaxTrackedDescriptors && Owner[to] != 0) {
-        pthread_mutex_lock(&Lock);
-        NoteClosed(to);
-        pthread_mutex_unlock(&Lock);
-    }
+    if (from != to) NoteClosedLocked(to);
     return RealDup2(from, to);
 }
 
 int dup3(int from, int to, int flags) __THROW {
     EnsureInitialized();
-    if (BoardCount > 0 && from != to && to >= 0 && to < MaxTrackedDescriptors && Owner[to] != 0) {
-        pthread_mutex_lock(&Lock);
-        NoteClosed(to);
-        pthread_mutex_unlock(&Lock);
-    }
+    if (from != to) NoteClosedLocked(to);
     return RealDup3(from, to, flags);
 }
 

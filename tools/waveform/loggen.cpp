@@ -1,5 +1,5 @@
 // Writes a virtual board log from the real exchange code running over the
-// Linux stand-in: ShiftExchange drives the recording driver with the board
+// test double of the Windows calls: ShiftExchange drives the recording driver with the board
 // model behind it, and the driver's record is written out in the log format
 // of the virtual board under Wine, with each RTS or DTR switch as the read and
 // write of the modem lines that Wine makes of it. The timing is virtual time,
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     ComClose(PortHandle);
 
     std::fputs(BoardLogHeader, stdout);
-    std::printf("# made by waveform_loggen from the stand-in: %d exchanges, %.1f us per request\n",
+    std::printf("# made by waveform_loggen from the test double: %d exchanges, %.1f us per request\n",
                 options.exchanges, options.requestUs);
     Writer out;
     size_t nextInput = 0;

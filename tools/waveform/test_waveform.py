@@ -110,8 +110,9 @@ class ParseTest(unittest.TestCase):
         cases = [
             # log body, which of its requests are DCD reads
             ("1 GET 0 0 0 0\n2 SET 1 0 0 0\n", [False, False]),
-            ("1 GET 0 0 0 0\n2 BIS 0 1 0 0\n", [False, False]),
-            ("1 GET 0 0 0 0\n2 BIC 0 0 0 0\n", [False, False]),
+            # BIS and BIC change one bit without a read: the GET is a read of its own.
+            ("1 GET 0 0 0 0\n2 BIS 0 1 0 0\n", [True, False]),
+            ("1 GET 0 0 0 0\n2 BIC 0 0 0 0\n", [True, False]),
             ("1 GET 0 0 0 0\n2 FAIL-SET 0 0 0 0\n", [False, False]),
             ("1 GET 0 0 0 0\n2 GET 0 0 0 1\n", [True, True]),
             ("1 GET 0 0 0 1\n2 SBRK 0 0 1 1\n", [True, False]),
@@ -127,7 +128,7 @@ class ParseTest(unittest.TestCase):
 
 
 class GeneratedLogTest(unittest.TestCase):
-    """Logs of the real exchange code over the stand-in, written by waveform_loggen."""
+    """Logs of the real exchange code over the test double, written by waveform_loggen."""
 
     def vcd_of(self, log):
         out = io.StringIO()

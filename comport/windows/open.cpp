@@ -1,6 +1,6 @@
-// Opening, configuring and closing a port.
-#include "comport.h"
-#include "handle.h"
+// Opening, configuring and closing a port through the communications API.
+#include "backend.h"
+#include "system.h"
 
 #include <cstring>
 
@@ -26,28 +26,19 @@ bool BuildDevicePath(const char* mode, char (&path)[DevicePrefixLength + MaxDevi
     return true;
 }
 
-// The presets, indexed by their selector. Each writes only its own fields;
-// everything else in the block stays as the driver and the mode string left it.
-struct HandshakePreset {
-    bool rtsCts;      // writes fRtsControl and fOutxCtsFlow
-    DWORD rtsControl;
-    DWORD ctsFlow;
-    bool xonXoff;     // writes fOutX, fInX, the characters and the limits
+// The preset's RTS control as the block's field takes it.
+const DWORD RtsControlField[] = {
+    RTS_CONTROL_DISABLE,    // RtsControl::Free
+    RTS_CONTROL_ENABLE,     // RtsControl::HeldOn
+    RTS_CONTROL_HANDSHAKE,  // RtsControl::Handshake
 };
-const HandshakePreset HandshakePresets[] = {
-    {true, RTS_CONTROL_DISABLE, 0, false},    // HandshakeNone: RTS is the caller's to switch
-    {true, RTS_CONTROL_ENABLE, 0, false},     // HandshakeRtsOn
-    {true, RTS_CONTROL_HANDSHAKE, 1, false},  // HandshakeRtsCts
-    {false, 0, 0, true},                      // HandshakeXonXoff
-};
-const int32_t PresetCount = static_cast<int32_t>(sizeof HandshakePresets / sizeof HandshakePresets[0]);
 
-void ApplyHandshake(DCB& dcb, int32_t handshake, int32_t rxQueue) {
-    if (handshake < 0 || handshake >= PresetCount) return;  // no preset: the block as built
-    const HandshakePreset& preset = HandshakePresets[handshake];
-    if (preset.rtsCts) {
-        dcb.fRtsControl = preset.rtsControl;
-        dcb.fOutxCtsFlow = preset.ctsFlow;
+// Each preset writes only its own fields; everything else in the block stays
+// as the driver and the mode string left it.
+void ApplyHandshake(DCB& dcb, const HandshakePreset& preset, int32_t rxQueue) {
+    if (preset.setsRtsCts) {
+        dcb.fRtsControl = RtsControlField[static_cast<int>(preset.rts)];
+        dcb.fOutxCtsFlow = preset.ctsFlow ? 1 : 0;
     }
     if (preset.xonXoff) {
         dcb.fOutX = 1;
@@ -64,8 +55,7 @@ void ApplyHandshake(DCB& dcb, int32_t handshake, int32_t rxQueue) {
 
 }  // namespace
 
-int32_t COMPORT_CALL ComOpen(const char* mode, int32_t handshake, int32_t rxQueue, int32_t txQueue) {
-    if (mode == nullptr) return 0;
+int32_t BackendOpen(const char* mode, const HandshakePreset* preset, int32_t rxQueue, int32_t txQueue) {
     char path[DevicePrefixLength + MaxDeviceName + 1];
     if (!BuildDevicePath(mode, path)) return 0;
 
@@ -82,19 +72,12 @@ int32_t COMPORT_CALL ComOpen(const char* mode, int32_t handshake, int32_t rxQueu
     DCB dcb;  // filled whole by GetCommState, the driver's own view of the port
     if (!GetCommState(system, &dcb)) return handle;
     if (!BuildCommDCBA(mode, &dcb)) return handle;
-    ApplyHandshake(dcb, handshake, rxQueue);
+    if (preset != nullptr) ApplyHandshake(dcb, *preset, rxQueue);
     if (!SetCommState(system, &dcb)) return handle;
 
-    COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = 100;
-    timeouts.ReadTotalTimeoutMultiplier = 10;
-    timeouts.ReadTotalTimeoutConstant = 100;
-    timeouts.WriteTotalTimeoutMultiplier = 100;
-    timeouts.WriteTotalTimeoutConstant = 10;
+    COMMTIMEOUTS timeouts = ToCommTimeouts(OpeningTimeouts);
     SetCommTimeouts(system, &timeouts);
     return handle;
 }
 
-int32_t COMPORT_CALL ComClose(int32_t handle) {
-    return CloseHandle(ToSystemHandle(handle));
-}
+int32_t BackendClose(int32_t handle) { return CloseHandle(ToSystemHandle(handle)); }

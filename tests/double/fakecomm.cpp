@@ -1,4 +1,4 @@
-// The stand-in's communications driver: records, keeps state, fails on demand.
+// The test double's communications driver: records, keeps state, fails on demand.
 #include "fakecomm.h"
 
 #include "board.h"

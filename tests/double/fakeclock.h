@@ -1,4 +1,4 @@
-// Test control of the stand-in's performance counter, which runs in virtual
+// Test control of the test double's performance counter, which runs in virtual
 // time: every QueryPerformanceCounter returns the current value and then moves
 // the counter on by a fixed step, so a busy wait advances time by itself.
 #ifndef SERIO8_FAKECLOCK_H

@@ -1,4 +1,4 @@
-// Test control of the stand-in's main window: its check boxes by control
+// Test control of the test double's main window: its check boxes by control
 // identifier, the text of its port list, and the timers started and stopped
 // on it. Every
 // BM_SETCHECK is recorded, so a test sees each write, also one that does not

@@ -1,8 +1,9 @@
-// The Linux stand-in for <windows.h>: our own declarations of exactly the
-// Win32 types, constants and functions that serio8's window-less code calls.
+// The test double of <windows.h>, for the unit tests on Linux: our own
+// declarations of exactly the Win32 types, constants and functions that
+// serio8's window-less code calls.
 // Written from the documented Win32 interface; the field order and widths of
 // the records follow the documented layouts so that code written against them
-// compiles unchanged for Windows. The bodies live in platform/*.cpp: a
+// compiles unchanged for Windows. The bodies live in tests/double/*.cpp: a
 // recording communications driver, a virtual-time performance counter and a
 // set of check boxes. The Windows builds never see this file.
 #ifndef SERIO8_STANDIN_WINDOWS_H
@@ -172,7 +173,7 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
 
 // Check boxes and the port list of the main window, for the poll cycle and
-// the port change (platform/fakewindow.h).
+// the port change (tests/double/fakewindow.h).
 typedef struct HWND__* HWND;
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1

@@ -1,4 +1,4 @@
-// Test control of the stand-in's communications driver. It keeps a port per
+// Test control of the test double's communications driver. It keeps a port per
 // device path and the state of each open handle like a driver does, records
 // every call with its arguments, and lets a test script results and faults.
 #ifndef SERIO8_FAKECOMM_H

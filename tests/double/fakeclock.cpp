@@ -1,4 +1,4 @@
-// The stand-in's performance counter, in virtual time.
+// The test double's performance counter, in virtual time.
 #include "fakeclock.h"
 
 #include <windows.h>

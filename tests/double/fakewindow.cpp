@@ -1,4 +1,4 @@
-// The stand-in's main window: check boxes and texts by control identifier.
+// The test double's main window: check boxes and texts by control identifier.
 #include "fakewindow.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Microsecond busy wait on the high-resolution performance counter.
+// Microsecond busy wait on Windows' high-resolution performance counter.
 #include "shiftlink.h"
 
 #include <windows.h>
