@@ -40,3 +40,5 @@ long long NowUs() {
 }
 
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds > 0 ? milliseconds : 0)); }
+
+const PlatformText& ThisPlatform() { return WindowsText; }

@@ -1,8 +1,9 @@
 // serio8ctl: the serio8 board from the command line (see UsageText in
 // options.cpp). A console front end over the library and the exchange: the
 // verdicts come from verdict.cpp, the arguments from options.cpp, the stop
-// request from stop.cpp, the watch's logs from watchlog.cpp and the console,
-// clock and sleep from the platform's console file.
+// request from stop.cpp, the watch's logs from watchlog.cpp, and the
+// console, clock, sleep and the words for its ports (platformtext.cpp) from
+// the platform's console file.
 #include "comport.h"
 #include "console.h"
 #include "options.h"
@@ -21,15 +22,13 @@ int32_t InputByte = 0;
 
 namespace {
 
-int Port = 0;  // N of ComN, for the messages
+const char* Port = "";  // the port's name, for the messages
 
-int OpenPort(int port) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Com%d", port);
+int OpenPort(const char* port) {
     Port = port;
-    PortHandle = ShiftOpen(name, nullptr, 0);
+    PortHandle = ShiftOpen(port, nullptr, 0);
     if (PortHandle <= 0) {
-        std::fprintf(stderr, "serio8ctl: Com%d cannot be opened (missing, or in use by another program)\n", port);
+        std::fprintf(stderr, "serio8ctl: %s cannot be opened %s\n", port, ThisPlatform().whyNotOpen);
         PortHandle = 0;
         return 0;
     }
@@ -45,7 +44,7 @@ int ClosePort(int exitCode) {
 }
 
 int Refuses() {
-    std::fprintf(stderr, "serio8ctl: Com%d refuses line requests (adapter pulled, or no modem lines)\n", Port);
+    std::fprintf(stderr, "serio8ctl: %s refuses line requests (adapter pulled, or no modem lines)\n", Port);
     return ExitNoPort;
 }
 
@@ -143,7 +142,7 @@ int SelfTest() {
     }
     const SelfTestResult result = JudgeSelfTest(r);
     char text[4096];
-    DescribeSelfTest(result, text, sizeof text);
+    DescribeSelfTest(result, ThisPlatform().portsDoc, text, sizeof text);
     std::fputs(text, stdout);
     return result.exitCode;
 }
@@ -204,7 +203,7 @@ int Probe(const Options& o) {
     if (const int end = Exchange(0x00, &ignored)) return end;
     const ProbeResult result = JudgeProbe({ProbeCompared, fast, slow, refused});
     char text[2048];
-    DescribeProbe(result, text, sizeof text);
+    DescribeProbe(result, ThisPlatform().portsDoc, text, sizeof text);
     std::fputs(text, stdout);
     return result.exitCode;
 }
@@ -212,14 +211,16 @@ int Probe(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    char error[256];
-    if (ParseOptions(argc, argv, &o, error, sizeof error) != 0) {
-        std::fprintf(stderr, "serio8ctl: %s\n\n%s", error, UsageText());
+    static Options o;  // static: a port's name has room for a whole path
+    static char error[ReasonSize];
+    char usage[UsageSize];
+    UsageText(ThisPlatform(), usage, sizeof usage);
+    if (ParseOptions(argc, argv, ThisPlatform(), &o, error, sizeof error) != 0) {
+        std::fprintf(stderr, "serio8ctl: %s\n\n%s", error, usage);
         return ExitUsage;
     }
     if (o.command == CommandHelp) {
-        std::fputs(UsageText(), stdout);
+        std::fputs(usage, stdout);
         return ExitOk;
     }
     if (o.command == CommandVersion) {
@@ -230,9 +231,7 @@ int main(int argc, char** argv) {
     // The logs before the port: a file that cannot be written is the command
     // line's fault and must not cost the board an exchange.
     WatchLogs logs;
-    char source[32];
-    std::snprintf(source, sizeof source, "Com%d", o.port);
-    if (OpenWatchLogs(&logs, o.csvPath, o.vcdPath, source, error, sizeof error) != 0) {
+    if (OpenWatchLogs(&logs, o.csvPath, o.vcdPath, o.port, error, sizeof error) != 0) {
         std::fprintf(stderr, "serio8ctl: %s\n", error);
         return ExitUsage;
     }

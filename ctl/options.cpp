@@ -1,6 +1,8 @@
 // serio8ctl's command line, read into Options with a reason for every refusal.
 #include "options.h"
 
+#include "append.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,28 +11,6 @@ namespace {
 
 const int DefaultPeriodMs = 100;     // the window's poll period
 const int DefaultSlowWaitUs = 10000; // far beyond any driver's status refresh
-
-// A decimal number without sign or leading zero within [low, high]; -1 if not.
-long Number(const char* text, long low, long high) {
-    if (text == nullptr || *text == '\0' || (text[0] == '0' && text[1] != '\0')) return -1;
-    long value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return -1;
-        value = value * 10 + (*p - '0');
-        if (value > high) return -1;
-    }
-    return value < low ? -1 : value;
-}
-
-// "Com1".."Com255", in any case.
-int PortNumber(const char* text) {
-    if (std::strlen(text) < 4) return -1;
-    const char com[] = "com";
-    for (int i = 0; i < 3; ++i) {
-        if ((text[i] | 0x20) != com[i]) return -1;
-    }
-    return static_cast<int>(Number(text + 3, 1, 255));
-}
 
 // Two hex digits, or one.
 int HexByte(const char* text) {
@@ -54,7 +34,7 @@ long Milliseconds(const char* text) {
     const size_t wholeLength = dot != nullptr ? static_cast<size_t>(dot - text) : std::strlen(text);
     if (wholeLength == 0 || wholeLength >= sizeof whole) return -1;
     std::memcpy(whole, text, wholeLength);
-    const long seconds = Number(whole, 0, 86400);
+    const long seconds = DecimalNumber(whole, 0, 86400);
     if (seconds < 0) return -1;
     long fraction = 0;
     if (dot != nullptr) {
@@ -77,8 +57,20 @@ int Refuse(char* error, int size, const char* format, const char* what) {
 
 }  // namespace
 
-int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int size) {
-    *o = Options{CommandSetRead, 0, 0, DefaultPeriodMs, 0, DefaultSlowWaitUs, nullptr, nullptr};
+long DecimalNumber(const char* text, long low, long high) {
+    if (text == nullptr || *text == '\0' || (text[0] == '0' && text[1] != '\0')) return -1;
+    long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value > high) return -1;
+    }
+    return value < low ? -1 : value;
+}
+
+int ParseOptions(int argc, const char* const* argv, const PlatformText& platform, Options* o, char* error,
+                 int size) {
+    *o = Options{CommandSetRead, "", 0, DefaultPeriodMs, 0, DefaultSlowWaitUs, nullptr, nullptr};
     if (size > 0) error[0] = '\0';
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0) {
@@ -114,7 +106,7 @@ int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int
                 o->output = static_cast<int>(number);
                 outGiven = true;
             } else if (arg[2] == 'p') {
-                number = Number(value, 1, 60000);
+                number = DecimalNumber(value, 1, 60000);
                 if (number < 0) return Refuse(error, size, "--period takes milliseconds, 1..60000, not %s", value);
                 o->periodMs = static_cast<int>(number);
                 periodGiven = true;
@@ -126,22 +118,21 @@ int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int
             } else {
                 // At most 0.1 s a wait: the probe's four slow exchanges of 27
                 // waits each then take at most 11 s, which Ctrl+C may wait out.
-                number = Number(value, 1, 100000);
+                number = DecimalNumber(value, 1, 100000);
                 if (number < 0) return Refuse(error, size, "--slow-us takes microseconds, 1..100000, not %s", value);
                 o->slowWaitUs = static_cast<int>(number);
                 slowGiven = true;
             }
         } else if (arg[0] == '-') {
             return Refuse(error, size, "unknown option %s", arg);
-        } else if (o->port != 0) {
+        } else if (o->port[0] != '\0') {
             return Refuse(error, size, "one port only: %s is one too many", arg);
-        } else {
-            const int port = PortNumber(arg);
-            if (port < 1) return Refuse(error, size, "%s is not a port name (Com1 to Com255)", arg);
-            o->port = port;
+        } else if (!platform.portName(arg, o->port, PortNameSize)) {
+            std::snprintf(error, static_cast<size_t>(size), "%s is not a port name (%s)", arg, platform.portForm);
+            return 1;
         }
     }
-    if (o->port == 0) return Refuse(error, size, "%s", "no port named (Com1 to Com255)");
+    if (o->port[0] == '\0') return Refuse(error, size, "no port named (%s)", platform.portForm);
     if (modes > 1) return Refuse(error, size, "%s", "one of --watch, --self-test and --probe at a time");
     if (outGiven && (o->command == CommandSelfTest || o->command == CommandProbe)) {
         return Refuse(error, size, "%s", "--out goes with a plain read or --watch, not with a test");
@@ -157,58 +148,64 @@ int ParseOptions(int argc, const char* const* argv, Options* o, char* error, int
     return 0;
 }
 
-const char* UsageText() {
-    return "usage: serio8ctl PORT [--out HH]\n"
-           "       serio8ctl PORT --watch [--out HH] [--period MS] [--duration SECONDS]\n"
-           "                              [--csv FILE] [--vcd FILE]\n"
-           "       serio8ctl PORT --self-test\n"
-           "       serio8ctl PORT --probe [--slow-us US]\n"
-           "       serio8ctl --help | --version\n"
-           "\n"
-           "The serio8 board (a CD4094 with 8 outputs, a CD4021 with 8 inputs) on a serial\n"
-           "port's RTS, TXD, DTR and DCD, from the command line. PORT is Com1 to Com255.\n"
-           "Bytes are two hex digits, D7 first.\n"
-           "\n"
-           "  PORT [--out HH]   one exchange: sends HH to the outputs (00 without --out:\n"
-           "                    the board cannot report what its outputs hold, so they are\n"
-           "                    always set) and prints the inputs, e.g. \"A5\". The inputs are\n"
-           "                    read as the exchange starts, before HH arrives: on a board\n"
-           "                    wired in loopback a byte shows only at the next exchange, so\n"
-           "                    read it back with --watch. (A second run reads it one place\n"
-           "                    down: opening the port raises DTR, a clock to the board.)\n"
-           "  --watch           exchanges every --period MS (default 100) for --duration\n"
-           "                    SECONDS (default: until Ctrl+C), sending HH each time; prints\n"
-           "                    \"SECONDS HH\" (seconds since the start, inputs) at the start\n"
-           "                    and whenever the inputs change, and \"end SECONDS\" at the end\n"
-           "                    (\"end SECONDS interrupted\" after Ctrl+C, still exit code 0).\n"
-           "    --csv FILE      also writes every exchange to FILE as \"SECONDS,OUT,IN\"\n"
-           "                    (seconds since the start, the byte sent, the inputs read).\n"
-           "    --vcd FILE      also writes a value change dump for GTKWave or PulseView:\n"
-           "                    out_D0..out_D7 and in_D0..in_D7 at each exchange's time.\n"
-           "  --self-test       for a board wired in loopback (each output to the input of\n"
-           "                    the same bit): sends 00, FF, 55, AA, a walking one and a\n"
-           "                    walking zero, reads each back and prints a line per pattern,\n"
-           "                    then the verdict (\"verdict: KEY\"), its meaning, the likely\n"
-           "                    cause and what to check. Keys: all-right, bit-faults,\n"
-           "                    all-zero, all-one, outputs-never-follow, inputs-never-change,\n"
-           "                    shifted-by-one, unclear. Leaves the outputs at 00.\n"
-           "  --probe           for any board, loopback or not (leave the inputs still and\n"
-           "                    at a mix of 0s and 1s): times each kind of line request and\n"
-           "                    one exchange (median and max, in us), then compares the\n"
-           "                    inputs read by the program's exchange with those read by a\n"
-           "                    slow exchange that waits --slow-us US (default 10000) after\n"
-           "                    each line change. Keys: all-right, undecided, stale-status,\n"
-           "                    requests-refused. Leaves the outputs at 00.\n"
-           "  --help, --version\n"
-           "\n"
-           "Ctrl+C ends any command within a moment and closes the port; a self-test or\n"
-           "probe so ended leaves the outputs as its last whole exchange set them.\n"
-           "\n"
-           "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason) or\n"
-           "a --csv or --vcd file that cannot be written, 2 the port cannot be opened or\n"
-           "refuses line requests (in every command), 3 the self-test or the probe found\n"
-           "a fault, 4 ended by Ctrl+C before the answer (all but --watch, which ends so\n"
-           "with 0).\n"
-           "Which ports and adapters work: README.txt, \"Which serial ports work\" (the\n"
-           "read-me that comes with serio8ctl).\n";
+int UsageText(const PlatformText& platform, char* text, int size) {
+    const char* const parts[] = {
+        "usage: serio8ctl PORT [--out HH]\n"
+        "       serio8ctl PORT --watch [--out HH] [--period MS] [--duration SECONDS]\n"
+        "                              [--csv FILE] [--vcd FILE]\n"
+        "       serio8ctl PORT --self-test\n"
+        "       serio8ctl PORT --probe [--slow-us US]\n"
+        "       serio8ctl --help | --version\n"
+        "\n"
+        "The serio8 board (a CD4094 with 8 outputs, a CD4021 with 8 inputs) on a serial\n"
+        "port's RTS, TXD, DTR and DCD, from the command line. ",
+        platform.portLines,
+        "\n"
+        "  PORT [--out HH]   one exchange: sends HH to the outputs (00 without --out:\n"
+        "                    the board cannot report what its outputs hold, so they are\n"
+        "                    always set) and prints the inputs, e.g. \"A5\". The inputs are\n"
+        "                    read as the exchange starts, before HH arrives: on a board\n"
+        "                    wired in loopback a byte shows only at the next exchange, so\n"
+        "                    read it back with --watch. (A second run reads it one place\n"
+        "                    down: opening the port raises DTR, a clock to the board.)\n"
+        "  --watch           exchanges every --period MS (default 100) for --duration\n"
+        "                    SECONDS (default: until Ctrl+C), sending HH each time;\n"
+        "                    prints \"SECONDS HH\" (seconds since the start, inputs) at the\n"
+        "                    start and whenever the inputs change, and \"end SECONDS\" at\n"
+        "                    the end (\"end SECONDS interrupted\" after Ctrl+C, still exit\n"
+        "                    code 0).\n"
+        "    --csv FILE      also writes every exchange to FILE as \"SECONDS,OUT,IN\"\n"
+        "                    (seconds since the start, the byte sent, the inputs read).\n"
+        "    --vcd FILE      also writes a value change dump for GTKWave or PulseView:\n"
+        "                    out_D0..out_D7 and in_D0..in_D7 at each exchange's time.\n"
+        "  --self-test       for a board wired in loopback (each output to the input of\n"
+        "                    the same bit): sends 00, FF, 55, AA, a walking one and a\n"
+        "                    walking zero, reads each back and prints a line per pattern,\n"
+        "                    then the verdict (\"verdict: KEY\"), its meaning, the likely\n"
+        "                    cause and what to check. Keys: all-right, bit-faults,\n"
+        "                    all-zero, all-one, outputs-never-follow,\n"
+        "                    inputs-never-change, shifted-by-one, unclear. Leaves the\n"
+        "                    outputs at 00.\n"
+        "  --probe           for any board, loopback or not (leave the inputs still and\n"
+        "                    at a mix of 0s and 1s): times each kind of line request and\n"
+        "                    one exchange (median and max, in us), then compares the\n"
+        "                    inputs read by the program's exchange with those read by a\n"
+        "                    slow exchange that waits --slow-us US (default 10000) after\n"
+        "                    each line change. Keys: all-right, undecided, stale-status,\n"
+        "                    requests-refused. Leaves the outputs at 00.\n"
+        "  --help, --version\n"
+        "\n",
+        platform.stopLines,
+        "\n"
+        "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason) or\n"
+        "a --csv or --vcd file that cannot be written, 2 the port cannot be opened or\n"
+        "refuses line requests (in every command), 3 the self-test or the probe found\n"
+        "a fault, 4 ended by Ctrl+C before the answer (all but --watch, which ends so\n"
+        "with 0).\n",
+        platform.portsLines,
+    };
+    int used = 0;
+    if (size > 0) text[0] = '\0';
+    for (const char* part : parts) used = Append(text, size, used, part);
+    return used;
 }

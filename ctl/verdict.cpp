@@ -8,8 +8,11 @@
 // functions differ for every pair of bits.
 #include "verdict.h"
 
+#include "append.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 const uint8_t SelfTestPatterns[SelfTestPatternCount] = {
@@ -129,6 +132,8 @@ bool CollectBitFaults(const Column columns[8], SelfTestResult& result) {
     return true;
 }
 
+// In the texts below "@PORTS@" stands for where the platform keeps its table
+// of ports (PlatformText's portsDoc).
 struct VerdictText {
     const char* key;
     const char* meaning;
@@ -158,18 +163,17 @@ const VerdictText SelfTestTexts[] = {
      "TXD (the break condition) does not reach the 4094's DATA input: the port or adapter cannot hold a "
      "break, or the TXD wire is broken; or the board is not wired in loopback",
      "TXD from DB9 pin 3 through its resistor and zener to the 4094's pin 2; an adapter that ignores the "
-     "break cannot drive this board (README.txt, \"Which serial ports work\")"},
+     "break cannot drive this board (@PORTS@)"},
     {"inputs-never-change",
      "the 4021 never takes its inputs in and the 4094 never shows what was shifted: the RTS pulses do not "
      "reach the board when they are sent",
      "RTS not wired, or a port or adapter that passes an RTS change on only with a later DTR change",
-     "RTS from DB9 pin 7 to the 4094's pin 1 and the 4021's pin 9; another port or adapter (README.txt, "
-     "\"Which serial ports work\")"},
+     "RTS from DB9 pin 7 to the 4094's pin 1 and the 4021's pin 9; another port or adapter (@PORTS@)"},
     {"shifted-by-one", "every bit comes back one place off: the readings are one step late",
      "the port reports a stale line status (DCD read before it shows the new bit), or a clock edge is lost "
      "on the way to the board",
-     "run serio8ctl PORT --probe, which shows a stale status; README.txt, \"Which serial ports work\", "
-     "says which adapters do this; DTR from DB9 pin 4 to pin 3 of the 4094 and pin 10 of the "
+     "run serio8ctl PORT --probe, which shows a stale status; @PORTS@, says which adapters do "
+     "this; DTR from DB9 pin 4 to pin 3 of the 4094 and pin 10 of the "
      "4021"},
     {"unclear", "the readings fit no single fault",
      "several faults at once, a loose contact, or a board that is not wired in loopback",
@@ -199,18 +203,22 @@ const ProbeText ProbeTexts[] = {
      "read all 0s or all 1s, the board does not answer: wire it in loopback and run serio8ctl PORT --self-test"},
     {"stale-status",
      "the program's exchange read other inputs than a slow one: the port reports DCD late (a stale line status)",
-     "this port or adapter cannot serve the board at the program's speed: see README.txt, \"Which serial "
-     "ports work\", for adapters that report the status at once, or use a built-in port"},
+     "this port or adapter cannot serve the board at the program's speed: see @PORTS@, for adapters "
+     "that report the status at once, or use a built-in port"},
     {"requests-refused", "the port refused line requests",
-     "the adapter may have been pulled, or its driver cannot switch the lines: see README.txt, \"Which "
-     "serial ports work\""},
+     "the adapter may have been pulled, or its driver cannot switch the lines: see @PORTS@"},
 };
 
-// snprintf into text + used, never past size; returns the new length.
-int Append(char* text, int size, int used, const char* line) {
-    if (used >= size - 1) return used;
-    const int wrote = std::snprintf(text + used, static_cast<size_t>(size - used), "%s", line);
-    return wrote < 0 ? used : std::min(used + wrote, size - 1);
+// Appends "LABEL: BODY\n", the marker in BODY replaced by `portsDoc`.
+int AppendItem(char* text, int size, int used, const char* label, const char* body, const char* portsDoc) {
+    const char marker[] = "@PORTS@";
+    const char* at = std::strstr(body, marker);
+    used = Append(text, size, Append(text, size, used, label), ": ");
+    if (at == nullptr) return Append(text, size, Append(text, size, used, body), "\n");
+    char head[1024];
+    std::snprintf(head, sizeof head, "%.*s", static_cast<int>(at - body), body);
+    used = Append(text, size, Append(text, size, used, head), portsDoc);
+    return Append(text, size, Append(text, size, used, at + sizeof marker - 1), "\n");
 }
 
 }  // namespace
@@ -246,7 +254,7 @@ SelfTestResult JudgeSelfTest(const SelfTestReadings& r) {
 
 const char* SelfTestVerdictKey(int verdict) { return SelfTestTexts[verdict].key; }
 
-int DescribeSelfTest(const SelfTestResult& result, char* text, int size) {
+int DescribeSelfTest(const SelfTestResult& result, const char* portsDoc, char* text, int size) {
     const VerdictText& t = SelfTestTexts[result.verdict];
     char line[512];
     int used = 0;
@@ -270,12 +278,9 @@ int DescribeSelfTest(const SelfTestResult& result, char* text, int size) {
                       result.shiftedReadings, result.bitReadings);
         used = Append(text, size, used, line);
     }
-    std::snprintf(line, sizeof line, "meaning: %s\n", t.meaning);
-    used = Append(text, size, used, line);
-    std::snprintf(line, sizeof line, "cause: %s\n", t.cause);
-    used = Append(text, size, used, line);
-    std::snprintf(line, sizeof line, "check: %s\n", t.check);
-    return Append(text, size, used, line);
+    used = AppendItem(text, size, used, "meaning", t.meaning, portsDoc);
+    used = AppendItem(text, size, used, "cause", t.cause, portsDoc);
+    return AppendItem(text, size, used, "check", t.check, portsDoc);
 }
 
 ProbeResult JudgeProbe(const ProbeReadings& r) {
@@ -290,16 +295,14 @@ ProbeResult JudgeProbe(const ProbeReadings& r) {
 
 const char* ProbeVerdictKey(int verdict) { return ProbeTexts[verdict].key; }
 
-int DescribeProbe(const ProbeResult& result, char* text, int size) {
+int DescribeProbe(const ProbeResult& result, const char* portsDoc, char* text, int size) {
     const ProbeText& t = ProbeTexts[result.verdict];
     char line[512];
     int used = 0;
     std::snprintf(line, sizeof line, "verdict: %s\n", t.key);
     used = Append(text, size, used, line);
-    std::snprintf(line, sizeof line, "meaning: %s\n", t.meaning);
-    used = Append(text, size, used, line);
-    std::snprintf(line, sizeof line, "advice: %s\n", t.advice);
-    return Append(text, size, used, line);
+    used = AppendItem(text, size, used, "meaning", t.meaning, portsDoc);
+    return AppendItem(text, size, used, "advice", t.advice, portsDoc);
 }
 
 Spread SpreadOf(long* values, int count) {

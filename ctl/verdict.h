@@ -61,9 +61,10 @@ struct SelfTestResult {
 SelfTestResult JudgeSelfTest(const SelfTestReadings& readings);
 
 // The verdict as lines of plain text: "verdict: KEY", one "finding: ..." per
-// bit fault, then "meaning:", "cause:" and "check:". Returns the length
+// bit fault, then "meaning:", "cause:" and "check:", whose advice names
+// `portsDoc` for the table of ports (PlatformText). Returns the length
 // written (cut at size - 1).
-int DescribeSelfTest(const SelfTestResult& result, char* text, int size);
+int DescribeSelfTest(const SelfTestResult& result, const char* portsDoc, char* text, int size);
 
 // The verdict's key, e.g. "all-right", "bit-faults".
 const char* SelfTestVerdictKey(int verdict);
@@ -90,7 +91,7 @@ struct ProbeResult {
 };
 
 ProbeResult JudgeProbe(const ProbeReadings& readings);
-int DescribeProbe(const ProbeResult& result, char* text, int size);
+int DescribeProbe(const ProbeResult& result, const char* portsDoc, char* text, int size);
 const char* ProbeVerdictKey(int verdict);
 
 // Median (the lower of the middle two for an even count) and maximum of

@@ -4,14 +4,15 @@
 #include "comport.h"
 
 #include <cstdio>
+#include <string>
 
 int32_t ShiftOpen(const char* name, char* mode, int32_t size) {
-    // Names are at most "Com255"; the longest mode string has 17 characters.
-    char built[32];
-    std::snprintf(built, sizeof built, "%s:9600,n,8,1", name);
-    if (mode != nullptr && size > 0) std::snprintf(mode, static_cast<size_t>(size), "%s", built);
+    // A device path (POSIX) may be as long as the system allows, and may hold
+    // ':' itself: the settings after the last ':' are what the library reads.
+    const std::string built = std::string(name) + ":9600,n,8,1";
+    if (mode != nullptr && size > 0) std::snprintf(mode, static_cast<size_t>(size), "%s", built.c_str());
     // No handshake leaves RTS to the exchange; 0, 0 keeps the driver's queues.
-    const int32_t port = ComOpen(built, HandshakeNone, 0, 0);
+    const int32_t port = ComOpen(built.c_str(), HandshakeNone, 0, 0);
     // Applying the settings raises DTR. Left on, the first exchange's first
     // clock pulse would have no rising edge: D0 would never reach the 4094,
     // whose outputs would show a wrong byte until the next exchange, and every

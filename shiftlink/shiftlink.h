@@ -71,9 +71,10 @@ int32_t ShiftHeldLoadDcd(int32_t port, const ShiftWaits* waits, ShiftWait wait);
 
 // ---- Opening the board's port -----------------------------------------------
 
-// Opens the port `name` (e.g. "Com3") for the board: at 9600,n,8,1 with no
-// handshake, which leaves RTS to the exchange, and then DTR off (see
-// open.cpp). Writes the mode string used into `mode` when it is not null (cut
+// Opens the port `name` (e.g. "Com3"; on POSIX a device path such as
+// "/dev/ttyUSB0", or a udev name with ':' in it) for the board: at
+// 9600,n,8,1 with no handshake, which leaves RTS to the exchange, and then
+// DTR off (see open.cpp). Writes the mode string used into `mode` when it is not null (cut
 // at size - 1). Returns the port's handle, or 0 when it cannot be opened.
 int32_t ShiftOpen(const char* name, char* mode, int32_t size);
 

@@ -29,28 +29,30 @@ struct OptionCase {
 };
 
 // The defaults but for what is named.
-Options With(int command, int port, int output = 0, int period = 100, int duration = 0, int slow = 10000,
+Options With(int command, const char* port, int output = 0, int period = 100, int duration = 0, int slow = 10000,
              const char* csv = nullptr, const char* vcd = nullptr) {
-    return {command, port, output, period, duration, slow, csv, vcd};
+    Options o = {command, "", output, period, duration, slow, csv, vcd};
+    std::snprintf(o.port, sizeof o.port, "%s", port);
+    return o;
 }
 
-const OptionCase OptionCases[] = {
-    {{"Com3"}, 0, With(CommandSetRead, 3), ""},
-    {{"com3"}, 0, With(CommandSetRead, 3), ""},
-    {{"COM255", "--out", "A5"}, 0, With(CommandSetRead, 255, 0xA5), ""},
-    {{"--out", "f", "Com1"}, 0, With(CommandSetRead, 1, 0x0F), ""},
-    {{"Com3", "--watch"}, 0, With(CommandWatch, 3), ""},
+const std::vector<OptionCase> WindowsCases = {
+    {{"Com3"}, 0, With(CommandSetRead, "Com3"), ""},
+    {{"com3"}, 0, With(CommandSetRead, "Com3"), ""},
+    {{"COM255", "--out", "A5"}, 0, With(CommandSetRead, "Com255", 0xA5), ""},
+    {{"--out", "f", "Com1"}, 0, With(CommandSetRead, "Com1", 0x0F), ""},
+    {{"Com3", "--watch"}, 0, With(CommandWatch, "Com3"), ""},
     {{"Com3", "--watch", "--out", "81", "--period", "250", "--duration", "2.5"}, 0,
-     With(CommandWatch, 3, 0x81, 250, 2500), ""},
-    {{"Com3", "--watch", "--duration", "0.001"}, 0, With(CommandWatch, 3, 0, 100, 1), ""},
+     With(CommandWatch, "Com3", 0x81, 250, 2500), ""},
+    {{"Com3", "--watch", "--duration", "0.001"}, 0, With(CommandWatch, "Com3", 0, 100, 1), ""},
     {{"Com3", "--watch", "--csv", "w.csv", "--vcd", "w.vcd"}, 0,
-     With(CommandWatch, 3, 0, 100, 0, 10000, "w.csv", "w.vcd"), ""},
-    {{"--vcd", "w.vcd", "Com3", "--watch"}, 0, With(CommandWatch, 3, 0, 100, 0, 10000, nullptr, "w.vcd"), ""},
-    {{"Com3", "--self-test"}, 0, With(CommandSelfTest, 3), ""},
-    {{"Com3", "--probe", "--slow-us", "5000"}, 0, With(CommandProbe, 3, 0, 100, 0, 5000), ""},
-    {{"--help"}, 0, With(CommandHelp, 0), ""},
-    {{"Com3", "--self-test", "-h"}, 0, With(CommandHelp, 0), ""},
-    {{"--version"}, 0, With(CommandVersion, 0), ""},
+     With(CommandWatch, "Com3", 0, 100, 0, 10000, "w.csv", "w.vcd"), ""},
+    {{"--vcd", "w.vcd", "Com3", "--watch"}, 0, With(CommandWatch, "Com3", 0, 100, 0, 10000, nullptr, "w.vcd"), ""},
+    {{"Com3", "--self-test"}, 0, With(CommandSelfTest, "Com3"), ""},
+    {{"Com3", "--probe", "--slow-us", "5000"}, 0, With(CommandProbe, "Com3", 0, 100, 0, 5000), ""},
+    {{"--help"}, 0, With(CommandHelp, ""), ""},
+    {{"Com3", "--self-test", "-h"}, 0, With(CommandHelp, ""), ""},
+    {{"--version"}, 0, With(CommandVersion, ""), ""},
     {{}, 1, {}, "no port named"},
     {{"--out", "A5"}, 1, {}, "no port named"},
     {{"Com0"}, 1, {}, "not a port name"},
@@ -80,15 +82,34 @@ const OptionCase OptionCases[] = {
     {{"Com3", "--version"}, 1, {}, "unknown option --version"},
 };
 
-TEST(CtlOptions, EachCommandLine) {
-    for (const OptionCase& c : OptionCases) {
+// A device path as it is, ':' and all (udev's by-path names hold several);
+// nothing else is a port on POSIX systems. What follows the port is the same
+// on both platforms (the table above).
+const std::string LongPath = "/dev/" + std::string(PortNameSize - 6, 'x');
+const std::string TooLongPath = LongPath + "x";
+const std::vector<OptionCase> PosixCases = {
+    {{"/dev/ttyUSB0", "--out", "A5"}, 0, With(CommandSetRead, "/dev/ttyUSB0", 0xA5), ""},
+    {{"--self-test", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}, 0,
+     With(CommandSelfTest, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), ""},
+    {{"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "--watch"}, 0,
+     With(CommandWatch, "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"), ""},
+    {{LongPath.c_str()}, 0, With(CommandSetRead, LongPath.c_str()), ""},
+    {{TooLongPath.c_str()}, 1, {}, "not a port name (a device such as /dev/ttyUSB0)"},
+    {{"Com3"}, 1, {}, "Com3 is not a port name (a device such as /dev/ttyUSB0)"},
+    {{"ttyUSB0"}, 1, {}, "not a port name"},
+    {{}, 1, {}, "no port named (a device such as /dev/ttyUSB0)"},
+    {{"/dev/ttyS0", "/dev/ttyS1"}, 1, {}, "one port only: /dev/ttyS1"},
+};
+
+void ExpectEachCommandLine(const PlatformText& platform, const std::vector<OptionCase>& cases) {
+    for (const OptionCase& c : cases) {
         std::vector<const char*> argv = {"serio8ctl"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string line;
         for (const char* a : c.args) line += std::string(a) + " ";
         Options o;
-        char error[256];
-        const int result = ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error);
+        char error[ReasonSize];
+        const int result = ParseOptions(static_cast<int>(argv.size()), argv.data(), platform, &o, error, sizeof error);
         ASSERT_EQ(result, c.result) << line << "-> " << error;
         if (result != 0) {
             EXPECT_NE(std::strstr(error, c.errorPart), nullptr) << line << "-> " << error;
@@ -96,7 +117,7 @@ TEST(CtlOptions, EachCommandLine) {
         }
         EXPECT_EQ(o.command, c.expected.command) << line;
         if (o.command == CommandHelp || o.command == CommandVersion) continue;
-        EXPECT_EQ(o.port, c.expected.port) << line;
+        EXPECT_STREQ(o.port, c.expected.port) << line;
         EXPECT_EQ(o.output, c.expected.output) << line;
         EXPECT_EQ(o.periodMs, c.expected.periodMs) << line;
         EXPECT_EQ(o.durationMs, c.expected.durationMs) << line;
@@ -106,19 +127,58 @@ TEST(CtlOptions, EachCommandLine) {
     }
 }
 
+TEST(CtlOptions, EachCommandLine) {
+    ExpectEachCommandLine(WindowsText, WindowsCases);
+    ExpectEachCommandLine(PosixText, PosixCases);
+}
+
+std::string Usage(const PlatformText& platform) {
+    char text[UsageSize];
+    const int length = UsageText(platform, text, sizeof text);
+    EXPECT_LT(length, UsageSize - 1) << "the usage text was cut";
+    return std::string(text, static_cast<size_t>(length));
+}
+
+// The words that only one platform's usage text has: how its ports are
+// named, what stops a run, where the table of ports is.
+const struct {
+    const PlatformText& platform;
+    std::vector<const char*> own;
+    std::vector<const char*> others;
+} UsageWords[] = {
+    {WindowsText, {"Com1 to Com255", "Ctrl+C ends any command", "README.txt, \"Which serial ports work\""},
+     {"/dev/", "SIGTERM"}},
+    {PosixText, {"/dev/ttyUSB0", "/dev/serial/by-id/", "SIGTERM", "SIGHUP", "dialout", "ports.md", "linux.md"},
+     {"Com1", "README.txt"}},
+};
+
 TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
-    const std::string usage = UsageText();
-    for (const char* word : {"--out", "--watch", "--period", "--duration", "--self-test", "--probe", "--slow-us",
-                             "--help", "--version", "--csv FILE", "--vcd FILE", "Com1 to Com255", "0 done",
-                             "1 bad usage", "2 the port", "3 the self-test", "4 ended by Ctrl+C",
-                             "Which serial ports work", "00 without --out"}) {
-        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    for (const auto& p : UsageWords) {
+        const std::string usage = Usage(p.platform);
+        for (const char* word : {"--out", "--watch", "--period", "--duration", "--self-test", "--probe", "--slow-us",
+                                 "--help", "--version", "--csv FILE", "--vcd FILE", "0 done", "1 bad usage",
+                                 "2 the port", "3 the self-test", "4 ended by Ctrl+C", "Which ports and adapters work",
+                                 "00 without --out"}) {
+            EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
+        }
+        for (const char* word : p.own) EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
+        for (const char* word : p.others) EXPECT_EQ(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
+        for (int verdict = VerdictAllRight; verdict <= VerdictUnclear; ++verdict) {
+            EXPECT_NE(usage.find(SelfTestVerdictKey(verdict)), std::string::npos) << SelfTestVerdictKey(verdict);
+        }
+        for (int verdict = ProbeAllRight; verdict <= ProbeRequestsRefused; ++verdict) {
+            EXPECT_NE(usage.find(ProbeVerdictKey(verdict)), std::string::npos) << ProbeVerdictKey(verdict);
+        }
     }
-    for (int verdict = VerdictAllRight; verdict <= VerdictUnclear; ++verdict) {
-        EXPECT_NE(usage.find(SelfTestVerdictKey(verdict)), std::string::npos) << SelfTestVerdictKey(verdict);
-    }
-    for (int verdict = ProbeAllRight; verdict <= ProbeRequestsRefused; ++verdict) {
-        EXPECT_NE(usage.find(ProbeVerdictKey(verdict)), std::string::npos) << ProbeVerdictKey(verdict);
+}
+
+// A terminal of 80 columns shows it unbroken, and the manual page made from
+// it keeps its paragraphs.
+TEST(CtlOptions, UsageLinesFitEightyColumns) {
+    for (const auto& p : UsageWords) {
+        std::istringstream lines(Usage(p.platform));
+        std::string line;
+        while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
     }
 }
 
@@ -269,7 +329,7 @@ TEST(CtlSelfTest, TheTextNamesVerdictFindingsCauseAndCheck) {
     };
     for (const TextCase& c : cases) {
         char text[4096];
-        const int length = DescribeSelfTest(c.result, text, sizeof text);
+        const int length = DescribeSelfTest(c.result, WindowsText.portsDoc, text, sizeof text);
         const std::string s(text);
         EXPECT_EQ(length, static_cast<int>(s.size()));
         for (const char* part : c.lines) EXPECT_NE(s.find(part), std::string::npos) << part << "\nin\n" << s;
@@ -280,10 +340,36 @@ TEST(CtlSelfTest, TheTextNamesVerdictFindingsCauseAndCheck) {
     // A short buffer is cut, not overrun.
     char small[16];
     std::memset(small, 'x', sizeof small);
-    const int length = DescribeSelfTest({VerdictAllZero, 0, {}, 0, 0, 0, ExitFault}, small, 12);
+    const int length = DescribeSelfTest({VerdictAllZero, 0, {}, 0, 0, 0, ExitFault}, "", small, 12);
     EXPECT_EQ(length, 11);
     EXPECT_EQ(std::string(small), "verdict: al");
     EXPECT_EQ(small[12], 'x');
+}
+
+// Where a verdict's advice sends its user for the table of ports is the
+// platform's own place: the read-me's section on Windows, a file on Linux.
+TEST(CtlSelfTest, TheAdviceNamesThePlatformsTableOfPorts) {
+    for (const PlatformText* platform : {&WindowsText, &PosixText}) {
+        const PlatformText* other = platform == &WindowsText ? &PosixText : &WindowsText;
+        std::string all;
+        for (int verdict = VerdictAllRight; verdict <= VerdictUnclear; ++verdict) {
+            char text[4096];
+            DescribeSelfTest({verdict, 0, {}, 0, 0, 0, ExitFault}, platform->portsDoc, text, sizeof text);
+            all += text;
+        }
+        for (int verdict = ProbeAllRight; verdict <= ProbeRequestsRefused; ++verdict) {
+            char text[2048];
+            DescribeProbe({verdict, ExitFault}, platform->portsDoc, text, sizeof text);
+            all += text;
+        }
+        size_t named = 0;
+        for (size_t at = all.find(platform->portsDoc); at != std::string::npos; at = all.find(platform->portsDoc, at + 1)) {
+            ++named;
+        }
+        EXPECT_EQ(named, 5u) << all;  // outputs-never-follow, inputs-never-change, shifted, stale, refused
+        EXPECT_EQ(all.find(other->portsDoc), std::string::npos) << all;
+        EXPECT_EQ(all.find('@'), std::string::npos) << all;
+    }
 }
 
 // ---- The probe ---------------------------------------------------------------
@@ -311,7 +397,7 @@ TEST(CtlProbe, EachReadingHasItsVerdict) {
         EXPECT_EQ(ProbeVerdictKey(result.verdict), std::string(ProbeVerdictKey(c.verdict)));
         EXPECT_EQ(result.exitCode, c.exitCode);
         char text[2048];
-        DescribeProbe(result, text, sizeof text);
+        DescribeProbe(result, WindowsText.portsDoc, text, sizeof text);
         const std::string s(text);
         EXPECT_EQ(s.find(std::string("verdict: ") + ProbeVerdictKey(c.verdict) + "\n"), 0u) << s;
         EXPECT_NE(s.find("\nadvice: "), std::string::npos) << s;
