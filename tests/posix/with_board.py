@@ -14,14 +14,13 @@ there. ASan is told that it need not be the first library. Afterwards, with
 is the command's, else the checker's.
 """
 import argparse
-import os
-import pty
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from serio8tools import boardlog, control
+from serio8tools import boardlog
+from serio8tools.native import Boards
 
 
 def main():
@@ -32,22 +31,14 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="serio8-posix-board-")
-    master, slave = pty.openpty()
     try:
-        path = os.ttyname(slave)
-        os.close(slave)
-        control.write(directory)
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = dict(os.environ, LD_PRELOAD=os.path.abspath(args.vboard), SERIO8_VBOARD_PORTS="3=%s" % path,
-                   SERIO8_VBOARD_DIR=directory,
-                   ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
-        code = subprocess.call(args.command, env=env)
+        with Boards(args.vboard, [3], directory) as boards:
+            code = subprocess.call(args.command, env=boards.env)
         if code != 0 or not args.checker:
             return code
         return subprocess.call([sys.executable, "-B", args.checker, boardlog.path(directory, 3),
                                 "--min-exchanges", args.min_exchanges])
     finally:
-        os.close(master)
         shutil.rmtree(directory, ignore_errors=True)
 
 

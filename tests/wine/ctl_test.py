@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
-"""serio8ctl under Wine against virtual boards: Com3 wired in loopback, Com4
-with fixed inputs, Com9 missing. One sandbox per group of cases; inside it
-each case writes the boards' control file (a port behaviour or a board
-fault, see tools/vboard/README.md), runs the program once and checks its
-exit code, what it printed and the board's log (every open closed).
+"""serio8ctl against virtual boards: Com3 wired in loopback, Com4 with fixed
+inputs, Com9 missing; under Wine (the Windows build, in the sandbox, the
+ports named Com3, Com4, Com9) or natively (the Linux build with the board
+preloaded, the ports named by their pseudo-terminals' paths; a build for
+another architecture under qemu's user-mode emulation). One sandbox, or one
+set of pseudo-terminals, per group of cases; inside it each case writes the
+boards' control file (a port behaviour or a board fault, see
+tools/vboard/README.md), runs the program once and checks its exit code,
+what it printed and the board's log (every open closed).
 
     ctl_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB VERSION GROUP
+    ctl_test.py --native PROGRAM VBOARD_LIB VERSION GROUP [EMULATOR SYSROOT]
 
 GROUP is commands (help, version, bad usage, a missing port, a port that
 refuses line requests in each command, set and read, the board kept from one
 run to the next, watch to its end with its CSV and VCD logs, Ctrl+C in each
-command), selftest (each verdict from the fault or
-behaviour that causes it), probe (each verdict likewise, and the timings),
-profiles (both on each kind of port of tools/ports/profiles.txt) or x86 (one
-self-test, for the 32-bit build run by the sandbox's x86 mode).
+command, and natively SIGTERM and SIGHUP too), selftest (each verdict from
+the fault or behaviour that causes it), probe (each verdict likewise, and
+the timings), profiles (both on each kind of port of
+tools/ports/profiles.txt), x86 (one self-test, for the 32-bit build run by
+the sandbox's x86 mode) or emulated (a sound board and a stuck input bit,
+two starts, for a build run under emulation). EMULATOR is qemu's user-mode
+emulator for PROGRAM's architecture (e.g. qemu-aarch64-static) and SYSROOT
+the cross toolchain's root, where the emulated loader finds its libraries.
 """
 import os
 import re
@@ -24,7 +33,7 @@ import sys
 import tempfile
 import time
 
-from serio8tools import boardlog, control, exchanges, profiles, wine
+from serio8tools import boardlog, control, exchanges, native, profiles, wine
 from serio8tools.failures import Failed, expect
 from serio8tools.stats import median
 
@@ -34,13 +43,23 @@ FIXED_INPUTS = 0xA5
 EXIT_OK, EXIT_USAGE, EXIT_NO_PORT, EXIT_FAULT, EXIT_INTERRUPTED = 0, 1, 2, 3, 4
 
 
-# ---- inside the sandbox ---------------------------------------------------------
+# ---- the program and its boards ------------------------------------------------
 
 class Runner:
-    def __init__(self, exe):
-        self.exe = exe
-        self.board_dir = os.environ["SERIO8_VBOARD_DIR"]
+    """The program with its boards. A kind of runner says how the program is
+    started (command() and env), how it names a port (port()) and a file
+    (file()), and which signals stop it as Ctrl+C does (STOP_SIGNALS)."""
+    STOP_SIGNALS = [signal.SIGINT]
+    # Whether opening the port clocks the board: Wine raises DTR as it sets
+    # the port up, before the program drops it, as Linux itself does in
+    # open() on a real serial port. A pseudo-terminal raises nothing, and
+    # natively the board sees the program's requests alone.
+    OPEN_CLOCKS = True
+
+    def __init__(self, board_dir):
+        self.board_dir = board_dir
         self.starts = 0
+        self.env = None
 
     def setup(self, *settings):
         """The whole state of both boards: the defaults but for SETTINGS (on Com3)."""
@@ -49,7 +68,7 @@ class Runner:
 
     def start(self, *args, out, err):
         self.starts += 1
-        return subprocess.Popen([wine.wine(), self.exe] + [str(a) for a in args], stdout=out, stderr=err)
+        return subprocess.Popen(self.command([str(a) for a in args]), stdout=out, stderr=err, env=self.env)
 
     def run(self, *args, code=None, timeout=120):
         """Runs the program once; returns (exit code, stdout, stderr). Through
@@ -86,6 +105,49 @@ class Runner:
         expect(events[-1].kind == "CLOSE", "Com%d: the board's last request" % com, events[-1].kind, "CLOSE")
 
 
+class WineRunner(Runner):
+    """The Windows build under Wine, inside the sandbox, which maps ComN to
+    the boards and turns SIGINT into the console's Ctrl+C."""
+
+    def __init__(self, exe):
+        super().__init__(os.environ["SERIO8_VBOARD_DIR"])
+        self.exe = exe
+
+    def command(self, args):
+        return [wine.wine(), self.exe] + args
+
+    def port(self, com):
+        return "Com%d" % com
+
+    def file(self, path):
+        return wine.windows_path(path)
+
+
+class NativeRunner(Runner):
+    """The Linux build with the boards preloaded (native.Boards), or under
+    EMULATOR. A port is its pseudo-terminal's path; a missing one a path
+    that does not exist. SIGTERM and a closed terminal's SIGHUP stop it as
+    Ctrl+C's SIGINT does."""
+    STOP_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+    OPEN_CLOCKS = False
+
+    def __init__(self, program, boards, emulator):
+        super().__init__(boards.directory)
+        self.program = program
+        self.boards = boards
+        self.emulator = emulator
+        self.env = boards.env
+
+    def command(self, args):
+        return self.emulator + [self.program] + args
+
+    def port(self, com):
+        return self.boards.paths.get(com) or os.path.join(self.board_dir, "no-such-device-com%d" % com)
+
+    def file(self, path):
+        return path
+
+
 def verdict_of(stdout):
     found = re.findall(r"^verdict: (\S+)$", stdout, re.M)
     expect(len(found) == 1, "one verdict line", found, "one")
@@ -100,27 +162,28 @@ def group_commands(r, version):
     expect(out.strip() == "serio8ctl %s" % version, "--version", out.strip(), "serio8ctl %s" % version)
 
     # Bad usage: the reason, then the usage text, on standard error; no port opened.
-    for args, reason in [(["Com3", "--out", "1FF"], "--out takes a byte"), (["Com3", "--watch", "--period", "x"],
+    loop = r.port(LOOP)
+    for args, reason in [([loop, "--out", "1FF"], "--out takes a byte"), ([loop, "--watch", "--period", "x"],
                          "--period takes"), ([], "no port named"), (["Com300"], "not a port name"),
-                         (["Com3", "--self-test", "--probe"], "one of --watch")]:
+                         ([loop, "--self-test", "--probe"], "one of --watch")]:
         _, out, err = r.run(*args, code=EXIT_USAGE)
         expect(err.startswith("serio8ctl: ") and reason in err.splitlines()[0], "the reason for %s" % args,
                err.splitlines()[:1], reason)
         expect("usage: serio8ctl" in err and out == "", "the usage text follows the reason, nothing on stdout")
 
     # A port that does not exist: exit 2, the port named.
-    _, out, err = r.run("Com%d" % MISSING, "--self-test", code=EXIT_NO_PORT)
-    expect("Com%d cannot be opened" % MISSING in err and out == "", "the message", err.strip(),
-           "naming Com%d" % MISSING)
+    _, out, err = r.run(r.port(MISSING), "--self-test", code=EXIT_NO_PORT)
+    expect("%s cannot be opened" % r.port(MISSING) in err and out == "", "the message", err.strip(),
+           "naming %s" % r.port(MISSING))
 
     # Set and read: one exchange, the inputs as two hex digits; the outputs hold the byte sent.
     r.setup()
-    _, out, _ = r.run("Com%d" % FIXED, "--out", "3c", code=EXIT_OK)
+    _, out, _ = r.run(r.port(FIXED), "--out", "3c", code=EXIT_OK)
     expect(out == "%02X\n" % FIXED_INPUTS, "set and read prints the inputs", out, "%02X" % FIXED_INPUTS)
     outputs = r.log(FIXED).outputs
     expect(outputs and outputs[-1].byte == 0x3C, "the 4094 shows the byte sent", outputs[-1:], "3C")
     r.expect_closed(FIXED)
-    _, out, _ = r.run("Com%d" % FIXED, code=EXIT_OK)
+    _, out, _ = r.run(r.port(FIXED), code=EXIT_OK)
     expect(out == "%02X\n" % FIXED_INPUTS and r.log(FIXED).outputs[-1].byte == 0x00,
            "without --out the outputs become 00")
 
@@ -129,20 +192,20 @@ def group_commands(r, version):
     # port named, in every command.
     r.setup(control.fail(FIXED))
     for args in [(), ("--watch", "--duration", "1"), ("--self-test",), ("--probe", "--slow-us", "3000")]:
-        _, out, err = r.run("Com%d" % FIXED, *args, code=EXIT_NO_PORT)
-        expect(out == "" and "Com%d refuses line requests" % FIXED in err, "a refusing port %s" % (args,),
+        _, out, err = r.run(r.port(FIXED), *args, code=EXIT_NO_PORT)
+        expect(out == "" and "%s refuses line requests" % r.port(FIXED) in err, "a refusing port %s" % (args,),
                (out, err.strip()), "nothing on stdout, the port named")
         r.expect_closed(FIXED)
     # ... and the adapter pulled during a watch ends it so too.
     r.setup()
     with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
-        process = r.start("Com%d" % FIXED, "--watch", "--period", "20", out=out, err=err)
+        process = r.start(r.port(FIXED), "--watch", "--period", "20", out=out, err=err)
         wait_for_lines(out, 1, process)
         r.setup(control.fail(FIXED))
         code = process.wait(timeout=60)
         err.seek(0)
         message = err.read()
-    expect(code == EXIT_NO_PORT and "Com%d refuses line requests" % FIXED in message,
+    expect(code == EXIT_NO_PORT and "%s refuses line requests" % r.port(FIXED) in message,
            "a watch whose adapter is pulled: exit code and message", (code, message.strip()), "2, the port named")
     r.expect_closed(FIXED)
     r.setup()
@@ -150,11 +213,13 @@ def group_commands(r, version):
     # Loopback: a single exchange reads back what the 4094 held before, and
     # the board keeps it from one run to the next, as a real board does: the
     # new board held 00; then the A5 the run before left, which the second
-    # run's opening clocked once (every bit one place down: 52).
+    # run's opening clocked once under Wine (every bit one place down: 52).
+    kept = "52" if r.OPEN_CLOCKS else "A5"
     reads = []
     for _ in range(3):
-        reads.append(r.run("Com%d" % LOOP, "--out", "A5", code=EXIT_OK)[1])
-    expect(reads == ["00\n", "52\n", "52\n"], "loopback: --out A5 in three runs", reads, "00, 52, 52")
+        reads.append(r.run(r.port(LOOP), "--out", "A5", code=EXIT_OK)[1])
+    expect(reads == ["00\n", kept + "\n", kept + "\n"], "loopback: --out A5 in three runs", reads,
+           "00, %s, %s" % (kept, kept))
     with open(boardlog.path(r.board_dir, LOOP)) as f:
         states = re.findall(r"^# \d+ (STATE .*)$", f.read(), re.M)
     expect(len(states) >= 2 and states[-1] == "STATE cd4094 stages A5 outputs A5 cd4021 stages A5",
@@ -165,8 +230,8 @@ def group_commands(r, version):
     csv_path = os.path.join(r.board_dir, "watch.csv")
     vcd_path = os.path.join(r.board_dir, "watch.vcd")
     with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
-        process = r.start("Com%d" % FIXED, "--watch", "--out", "81", "--period", "20", "--duration", "3",
-                          "--csv", wine.windows_path(csv_path), "--vcd", wine.windows_path(vcd_path), out=out, err=err)
+        process = r.start(r.port(FIXED), "--watch", "--out", "81", "--period", "20", "--duration", "3",
+                          "--csv", r.file(csv_path), "--vcd", r.file(vcd_path), out=out, err=err)
         lines = wait_for_lines(out, 1, process)
         r.setup(control.inputs(FIXED, 0x5A))
         wait_for_lines(out, 2, process)
@@ -196,16 +261,18 @@ def group_commands(r, version):
 
 
 # Ctrl+C in each command, sent once it is well under way: SIGINT to the Wine
-# process is its console's Ctrl+C. (what, settings on Com4, arguments, board
-# requests to wait for after the open, exit code). The slow ports make each
-# command last seconds; the probe's slow exchange (--slow-us 100000) lasts
-# 2.7 s, four times over.
+# process is its console's Ctrl+C; natively SIGTERM and SIGHUP must do the
+# same. (what, settings on Com4, arguments, line operations to wait for after
+# the open, exit code). The slow ports make each command last seconds; the
+# probe's slow exchange (--slow-us 100000) lasts 2.7 s, four times over, and
+# the first one starts after 959 operations (203 timed requests, 21
+# exchanges of 36).
 INTERRUPT = [
     ("a plain read on a port taking 20 ms a request", [control.delay_us(FIXED, 20000)], [], 8, EXIT_INTERRUPTED),
     ("a watch", [], ["--watch"], 100, EXIT_OK),
     ("a self-test on a port taking 5 ms a change", [control.change_us(FIXED, 5000)], ["--self-test"], 100,
      EXIT_INTERRUPTED),
-    ("a probe in its slow exchange", [], ["--probe", "--slow-us", "100000"], 1500, EXIT_INTERRUPTED),
+    ("a probe in its slow exchange", [], ["--probe", "--slow-us", "100000"], 975, EXIT_INTERRUPTED),
 ]
 STOP_WITHIN_NS = 200 * 10 ** 6  # from the signal to the port's close
 
@@ -214,52 +281,61 @@ def opens(r, com):
     return sum(1 for e in r.log(com).events if e.kind == "OPEN")
 
 
-def requests_since_open(r, com):
+def operations_since_open(r, com):
+    """Line operations (a switch, a break, a read of DCD) since the last
+    open: Wine makes a switch with two requests, the POSIX library with one."""
     try:
-        events = [e for e in r.log(com).events if e.kind != boardlog.INPUT]
+        ops, _ = exchanges.operations(r.log(com).events)
     except boardlog.LogError:
         return 0
-    opens = [i for i, e in enumerate(events) if e.kind == "OPEN"]
-    return len(events) - opens[-1] - 1 if opens else 0
+    opens = [i for i, op in enumerate(ops) if op.kind == exchanges.OPEN]
+    return len(ops) - opens[-1] - 1 if opens else 0
 
 
 def group_interrupt(r):
     seen = []
-    for what, settings, args, requests, code in INTERRUPT:
-        r.setup(*settings)
-        opens_before = opens(r, FIXED)
-        with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
-            process = r.start("Com%d" % FIXED, *args, out=out, err=err)
-            deadline = time.monotonic() + 60
-            while opens(r, FIXED) == opens_before or requests_since_open(r, FIXED) < requests:
-                expect(process.poll() is None, "%s: ended before Ctrl+C" % what, process.poll(), "running")
-                expect(time.monotonic() < deadline, "%s: under way within 60 s" % what)
-                time.sleep(0.02)
-            time.sleep(0.2)  # well inside a wait or a request
-            signalled = time.monotonic_ns()  # CLOCK_MONOTONIC, the board log's clock
-            process.send_signal(signal.SIGINT)
-            got = process.wait(timeout=60)
-            ended_ms = (time.monotonic_ns() - signalled) / 1e6
-            out.seek(0)
-            err.seek(0)
-            stdout, stderr = out.read(), err.read()
-        close = [e for e in r.log(FIXED).events if e.kind == "CLOSE"][-1]
-        close_ms = (close.t - signalled) / 1e6
-        seen.append((what, close_ms, ended_ms))
-        print("Ctrl+C in %s: the port closed %.0f ms after the signal, the process ended after %.0f ms"
-              % (what, close_ms, ended_ms))
-        expect(got == code, "Ctrl+C in %s: exit code" % what, got, code)
-        expect(0 <= close.t - signalled <= STOP_WITHIN_NS, "Ctrl+C in %s: the port closed" % what,
-               "%.0f ms after the signal" % close_ms, "within 200 ms")
-        if code == EXIT_OK:
-            expect(stdout.splitlines()[-1].endswith(" interrupted"), "a watch says it was interrupted",
-                   stdout.splitlines()[-1:], "end SECONDS interrupted")
-        else:
-            expect(stderr.strip() == "serio8ctl: interrupted", "Ctrl+C in %s: says so" % what, stderr.strip(),
-                   "serio8ctl: interrupted")
-        r.expect_closed(FIXED)
+    for stop in r.STOP_SIGNALS:
+        for what, settings, args, operations, code in INTERRUPT:
+            seen.append(interrupt(r, stop, what, settings, args, operations, code))
     r.setup()
-    print("Ctrl+C, signal to close, median %.0f ms" % median([ms for _, ms, _ in seen]))
+    print("signal to close, median %.0f ms" % median(seen))
+
+
+def interrupt(r, stop, what, settings, args, operations, code):
+    """One command stopped by the signal STOP; returns the milliseconds
+    from the signal to the port's close."""
+    what = "%s in %s" % (signal.Signals(stop).name, what)
+    r.setup(*settings)
+    opens_before = opens(r, FIXED)
+    with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
+        process = r.start(r.port(FIXED), *args, out=out, err=err)
+        deadline = time.monotonic() + 60
+        while opens(r, FIXED) == opens_before or operations_since_open(r, FIXED) < operations:
+            expect(process.poll() is None, "%s: ended before the signal" % what, process.poll(), "running")
+            expect(time.monotonic() < deadline, "%s: under way within 60 s" % what)
+            time.sleep(0.02)
+        time.sleep(0.2)  # well inside a wait or a request
+        signalled = time.monotonic_ns()  # CLOCK_MONOTONIC, the board log's clock
+        process.send_signal(stop)
+        got = process.wait(timeout=60)
+        ended_ms = (time.monotonic_ns() - signalled) / 1e6
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    close = [e for e in r.log(FIXED).events if e.kind == "CLOSE"][-1]
+    close_ms = (close.t - signalled) / 1e6
+    print("%s: the port closed %.0f ms after the signal, the process ended after %.0f ms" % (what, close_ms, ended_ms))
+    expect(got == code, "%s: exit code" % what, got, code)
+    expect(0 <= close.t - signalled <= STOP_WITHIN_NS, "%s: the port closed" % what,
+           "%.0f ms after the signal" % close_ms, "within 200 ms")
+    if code == EXIT_OK:
+        expect(stdout.splitlines()[-1].endswith(" interrupted"), "%s: the watch says it was interrupted" % what,
+               stdout.splitlines()[-1:], "end SECONDS interrupted")
+    else:
+        expect(stderr.strip() == "serio8ctl: interrupted", "%s: says so" % what, stderr.strip(),
+               "serio8ctl: interrupted")
+    r.expect_closed(FIXED)
+    return close_ms
 
 
 def check_watch_logs(csv_path, vcd_path, exchanged, printed):
@@ -363,7 +439,7 @@ def group_selftest(r):
     seen = []
     for what, settings, verdict, lines in SELF_TEST:
         r.setup(*settings)
-        code, out, _ = r.run("Com%d" % LOOP, "--self-test")
+        code, out, _ = r.run(r.port(LOOP), "--self-test")
         got = verdict_of(out)
         seen.append((what, " ".join(s.text() for s in settings) or "-", got))
         expect(got == verdict, "self-test, %s: verdict" % what, got, verdict)
@@ -386,7 +462,7 @@ def group_probe(r):
     seen = []
     for what, settings, verdict, code in PROBE:
         r.setup(*settings)
-        got_code, out, _ = r.run("Com%d" % FIXED, "--probe", "--slow-us", "3000")
+        got_code, out, _ = r.run(r.port(FIXED), "--probe", "--slow-us", "3000")
         got = verdict_of(out)
         seen.append((what, " ".join(s.text() for s in settings) or "-", got))
         expect(got == verdict, "probe, %s: verdict" % what, got, verdict)
@@ -399,7 +475,7 @@ def group_probe(r):
         r.expect_closed(FIXED)
     # The times it reports are the port's: each change 800 us, each status read 400 us.
     r.setup(control.change_us(FIXED, 800), control.status_us(FIXED, 400))
-    _, out, _ = r.run("Com%d" % FIXED, "--probe", code=EXIT_OK)
+    _, out, _ = r.run(r.port(FIXED), "--probe", code=EXIT_OK)
     times = dict((m.group(1), int(m.group(2))) for m in re.finditer(r"^time (\w+) median (\d+) us", out, re.M))
     for kind in ["rts", "dtr", "txd"]:
         expect(800 <= times[kind] < 5000, "probe: a change taking 800 us, %s" % kind, times[kind], "800 us or more")
@@ -433,7 +509,7 @@ def group_profiles(r):
         for com, command, wanted in [(LOOP, "--self-test", ON_PROFILES[name][0]),
                                      (FIXED, "--probe", ON_PROFILES[name][1])]:
             r.setup(*control.parse(settings, com))
-            _, out, _ = r.run("Com%d" % com, command)
+            _, out, _ = r.run(r.port(com), command)
             got = verdict_of(out)
             seen.append((name, command, got))
             expect(got == wanted, "%s on the port profile %s: verdict" % (command, name), got, wanted)
@@ -447,7 +523,7 @@ def group_x86(r):
     """One start only (an emulated start takes a minute): a self-test that
     must find the one stuck bit and every other bit sound."""
     r.setup(control.output_stuck1(LOOP, 0x10))
-    _, out, _ = r.run("Com%d" % LOOP, "--self-test", code=EXIT_FAULT, timeout=120 + wine.slow_start())
+    _, out, _ = r.run(r.port(LOOP), "--self-test", code=EXIT_FAULT, timeout=120 + wine.slow_start())
     expect(verdict_of(out) == "bit-faults", "x86 self-test: verdict", verdict_of(out), "bit-faults")
     findings = re.findall(r"^finding: .*$", out, re.M)
     expect(len(findings) == 1 and findings[0].startswith("finding: D4 stuck at 1 "), "x86 self-test: findings",
@@ -455,13 +531,29 @@ def group_x86(r):
     r.expect_closed(LOOP)
 
 
+def group_short(r, version):
+    """Three starts, for a build under emulation and for an installed
+    program: the version, a sound loopback board all right, and an input
+    stuck at 0 found as the one fault."""
+    _, out, _ = r.run("--version", code=EXIT_OK)
+    expect(out.strip() == "serio8ctl %s" % version, "--version", out.strip(), "serio8ctl %s" % version)
+    for settings, code, verdict, findings in [([], EXIT_OK, "all-right", []),
+                                              ([control.input_stuck0(LOOP, 0x04)], EXIT_FAULT, "bit-faults",
+                                               ["finding: D2 stuck at 0 (4094 pin 13, 4021 pin 14)"])]:
+        r.setup(*settings)
+        _, out, _ = r.run(r.port(LOOP), "--self-test", code=code)
+        expect(verdict_of(out) == verdict, "self-test: verdict", verdict_of(out), verdict)
+        got = re.findall(r"^finding: .*$", out, re.M)
+        expect(got == findings, "self-test: findings", got, findings)
+        r.expect_closed(LOOP)
+
+
 GROUPS = {"commands": group_commands, "selftest": lambda r, _: group_selftest(r),
           "probe": lambda r, _: group_probe(r), "profiles": lambda r, _: group_profiles(r),
-          "x86": lambda r, _: group_x86(r)}
+          "x86": lambda r, _: group_x86(r), "short": group_short}
 
 
-def inside(windows_build, version, group):
-    runner = Runner(os.path.join(windows_build, PROGRAM))
+def run_group(runner, version, group):
     started = time.monotonic()
     try:
         GROUPS[group](runner, version)
@@ -472,18 +564,34 @@ def inside(windows_build, version, group):
     return 0
 
 
-def main():
-    if sys.argv[1] == "--inside":
-        sys.exit(inside(*sys.argv[2:5]))
-    sandbox, windows_build, vboard_lib, version, group = sys.argv[1:6]
+def under_wine(sandbox, windows_build, vboard_lib, version, group):
     wine.require(windows_build, PROGRAM)
     board_dir = tempfile.mkdtemp(prefix="serio8-ctl-test-")
     code = subprocess.call([sys.executable, sandbox, "--board", "%d=loopback" % LOOP,
                             "--board", "%d=%02X" % (FIXED, FIXED_INPUTS), "--board-dir", board_dir,
                             "--vboard-lib", vboard_lib, "--", sys.executable, os.path.abspath(__file__), "--inside",
                             os.path.abspath(windows_build), version, group])
+    return code, board_dir
+
+
+def natively(program, vboard_lib, version, group, emulator_name="", sysroot=""):
+    board_dir = tempfile.mkdtemp(prefix="serio8-ctl-test-")
+    with native.Boards(vboard_lib, [LOOP, FIXED], board_dir) as boards:
+        runner = NativeRunner(os.path.abspath(program), boards, native.emulator(emulator_name, sysroot))
+        code = run_group(runner, version, group)
+    return code, board_dir
+
+
+def main():
+    if sys.argv[1] == "--inside":
+        windows_build, version, group = sys.argv[2:5]
+        sys.exit(run_group(WineRunner(os.path.join(windows_build, PROGRAM)), version, group))
+    if sys.argv[1] == "--native":
+        code, board_dir = natively(*sys.argv[2:])
+    else:
+        code, board_dir = under_wine(*sys.argv[1:6])
     if code != 0:
-        sys.exit("serio8ctl %s: failed (the boards' control file and logs are kept in %s)" % (group, board_dir))
+        sys.exit("serio8ctl: failed (the boards' control file and logs are kept in %s)" % board_dir)
     shutil.rmtree(board_dir, ignore_errors=True)
 
 
