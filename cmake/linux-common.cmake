@@ -1,0 +1,38 @@
+# The Linux product (serio8ctl, libcomport.so) for one Debian architecture,
+# built by clang for that target against Debian's libraries for it: the
+# machine's own for amd64, the cross packages' (libc6-dev-arm64-cross, ...,
+# with their binutils) for arm64 and armhf, whose programs the build and the
+# tests run under qemu's user-mode emulator with the cross libraries' root
+# as the emulated system's (no binfmt_misc entry needed). Clang, since
+# Debian's GCC cross compilers and the multilib GCC that builds the 32-bit
+# virtual board for Wine cannot be installed together. Set before
+# including: SERIO8_TRIPLET (the GNU triplet, also Debian's multiarch
+# directory), SERIO8_PROCESSOR and, for another architecture, SERIO8_QEMU.
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET ${SERIO8_TRIPLET})
+set(CMAKE_CXX_COMPILER_TARGET ${SERIO8_TRIPLET})
+set(CMAKE_STRIP ${SERIO8_TRIPLET}-strip CACHE FILEPATH "")
+# Where GNUInstallDirs puts the library under /usr: lib/<triplet>.
+set(CMAKE_LIBRARY_ARCHITECTURE ${SERIO8_TRIPLET})
+if(SERIO8_QEMU)
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_SYSTEM_PROCESSOR ${SERIO8_PROCESSOR})
+  set(CMAKE_FIND_ROOT_PATH /usr/${SERIO8_TRIPLET})
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SERIO8_QEMU} -L /usr/${SERIO8_TRIPLET})
+endif()
+
+# Reproducible builds: the source tree's path becomes "." wherever the
+# compiler would record it. The C++ runtime is linked in, so that the
+# package depends on the C library alone, whose version its symbols name;
+# the GCC Runtime Library Exception allows that under any licence.
+get_filename_component(SERIO8_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${SERIO8_SOURCE_ROOT}=.")
+set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${SERIO8_SOURCE_ROOT}=.")
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+endforeach()
