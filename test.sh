@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of serio8: the unit tests on Linux (plain and under the
-# sanitizers), both Windows builds, and the program itself under Wine.
+# sanitizers), the Linux builds for amd64, arm64 and armhf (the ARM ones
+# under qemu) with the Debian packages, both Windows builds, and the
+# program itself under Wine.
 # Installs whatever it needs on a fresh Debian 12 machine (scripts/deps.sh's
 # test profile), and says first what that changes beyond packages.
 set -euo pipefail
@@ -21,6 +23,9 @@ step() {  # step NAME COMMAND...
 step "unit tests" cmake --workflow --preset native
 step "unit tests under sanitizers" cmake --workflow --preset native-sanitize
 step "bounded fuzz run of the library" fuzz/run.sh 60
+step "Linux amd64 build and the Debian packages" cmake --workflow --preset linux-amd64
+step "Linux arm64 build under emulation" cmake --workflow --preset linux-arm64
+step "Linux armhf build under emulation" cmake --workflow --preset linux-armhf
 step "32-bit Windows build" cmake --workflow --preset windows-x86
 step "64-bit Windows build" cmake --workflow --preset windows-x64
 # Made once, outside any test's time limit: minutes on a new machine.

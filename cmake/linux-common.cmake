@@ -13,8 +13,10 @@ set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${SERIO8_TRIPLET})
 set(CMAKE_CXX_COMPILER_TARGET ${SERIO8_TRIPLET})
 set(CMAKE_STRIP ${SERIO8_TRIPLET}-strip CACHE FILEPATH "")
-# Where GNUInstallDirs puts the library under /usr: lib/<triplet>.
+# The library's place is Debian's multiarch directory, lib/<triplet>, which
+# GNUInstallDirs chooses by itself only for the machine's own architecture.
 set(CMAKE_LIBRARY_ARCHITECTURE ${SERIO8_TRIPLET})
+set(CMAKE_INSTALL_LIBDIR lib/${SERIO8_TRIPLET} CACHE PATH "")
 if(SERIO8_QEMU)
   set(CMAKE_SYSTEM_NAME Linux)
   set(CMAKE_SYSTEM_PROCESSOR ${SERIO8_PROCESSOR})
@@ -27,12 +29,14 @@ if(SERIO8_QEMU)
 endif()
 
 # Reproducible builds: the source tree's path becomes "." wherever the
-# compiler would record it. The C++ runtime is linked in, so that the
-# package depends on the C library alone, whose version its symbols name;
-# the GCC Runtime Library Exception allows that under any licence.
+# compiler would record it. Hardened as Debian builds its packages: checked
+# buffer functions, relocations read-only once resolved, all resolved at
+# start. The C++ runtime is linked in, so that the package depends on the C
+# library alone, whose version its symbols name; the GCC Runtime Library
+# Exception allows that under any licence.
 get_filename_component(SERIO8_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${SERIO8_SOURCE_ROOT}=.")
-set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${SERIO8_SOURCE_ROOT}=.")
+set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${SERIO8_SOURCE_ROOT}=. -D_FORTIFY_SOURCE=2")
+set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${SERIO8_SOURCE_ROOT}=. -D_FORTIFY_SOURCE=2")
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc -Wl,-z,relro -Wl,-z,now")
 endforeach()

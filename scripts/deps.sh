@@ -10,6 +10,9 @@
 #   run-x86   ./run.sh --x86: the above, and the 32-bit side that runs the
 #             product itself (see "The 32-bit Wine" below).
 #   release   scripts/release.sh: the 32-bit Windows build and the zip.
+#   package   scripts/package.sh: the Linux builds for amd64, arm64 and armhf
+#             (clang with Debian's libraries for each target) and qemu's
+#             user-mode emulators, which run the ARM programs.
 #   test      ./test.sh: everything the tests use.
 #   ci        .ci/run, on the machine that makes CI's fresh Debian root.
 #
@@ -50,6 +53,12 @@ sigrok     | runs sigrok-cli --version                         | sigrok-cli
 file       | runs file --version                               | file
 git        | runs git --version                                | git
 debootstrap| runs debootstrap --version                        | debootstrap
+clang      | runs clang++ --version                            | clang
+arm64libs  | links clang++ --target=aarch64-linux-gnu -static-libstdc++ | clang binutils-aarch64-linux-gnu libc6-dev-arm64-cross @cross_runtime_arm64
+armhflibs  | links clang++ --target=arm-linux-gnueabihf -static-libstdc++ | clang binutils-arm-linux-gnueabihf libc6-dev-armhf-cross @cross_runtime_armhf
+qemuarm64  | runs qemu-aarch64-static --version                | qemu-user-static
+qemuarmhf  | runs qemu-arm-static --version                    | qemu-user-static
+lintian    | runs lintian --version                            | lintian
 EOF
 }
 
@@ -59,14 +68,15 @@ profile_needs() {
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32" ;;
-    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git" ;;
+    package) echo "cmake ninja python3 git clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
+    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git $(profile_needs package) lintian" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
     esac
 }
 
 if ! profile_needs "$profile" >/dev/null 2>&1; then
-    echo "usage: scripts/deps.sh run|run-x86|release|test|ci" >&2
+    echo "usage: scripts/deps.sh run|run-x86|release|package|test|ci" >&2
     exit 2
 fi
 
@@ -97,6 +107,13 @@ links_fuzzer() {
     clang++ -fsanitize=fuzzer,address "$scratch/fuzz.cpp" -o "$scratch/fuzz" >/dev/null 2>&1
 }
 clang_runtime() { echo "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"; }
+
+# Clang builds for ARM against Debian's cross libraries (GCC's own cross
+# compilers conflict with the multilib GCC above): the C++ runtime of the
+# version the machine's GCC has.
+cross_runtime() { echo "libstdc++-$(g++ -dumpversion | cut -d. -f1)-dev-$1-cross"; }
+cross_runtime_arm64() { cross_runtime arm64; }
+cross_runtime_armhf() { cross_runtime armhf; }
 
 package() {  # package NAME[:ARCH]: dpkg has it installed
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
