@@ -50,7 +50,7 @@ for arch in amd64 arm64 armhf; do
     (cd "$first/dist" && sha256sum --quiet -c "$(basename "$deb").sha256") || fault "$deb.sha256 does not match"
 
     # Its files, their kinds and modes.
-    listing=$(dpkg-deb -c "$first/$deb" | awk '{print $1, $6, $7, $8}')
+    listing=$(dpkg-deb -c "$first/$deb" | awk '{ line = $1 " " $6; if ($7 != "") line = line " " $7 " " $8; print line }')
     lib=./usr/lib/${triplet[$arch]}
     for entry in "-rwxr-xr-x ./usr/bin/serio8ctl" "-rw-r--r-- $lib/libcomport.so.1.0.0" \
         "lrwxrwxrwx $lib/libcomport.so.1 -> libcomport.so.1.0.0" "lrwxrwxrwx $lib/libcomport.so -> libcomport.so.1" \
