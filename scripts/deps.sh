@@ -68,7 +68,7 @@ profile_needs() {
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32" ;;
-    package) echo "cmake ninja python3 git clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
+    package) echo "cmake ninja cxx python3 git clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
     test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git $(profile_needs package) lintian" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
