@@ -211,8 +211,8 @@ int Probe(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    static Options o;  // static: a port's name has room for a whole path
-    static char error[ReasonSize];
+    Options o;
+    char error[ReasonSize];
     char usage[UsageSize];
     UsageText(ThisPlatform(), usage, sizeof usage);
     if (ParseOptions(argc, argv, ThisPlatform(), &o, error, sizeof error) != 0) {
