@@ -88,9 +88,14 @@ class Run:
             time.sleep(0.5)
 
     def dismiss_error_box(self):
+        """OK pressed; the box must be gone with the main window enabled at
+        once. Then the wait until the main window takes input again (in front
+        and active): a click or key before then would be lost, and an
+        emulated program takes seconds to get there."""
         self.ui("press", ERROR_TITLE, OK_BUTTON)
         self.ui("gone", ERROR_TITLE, "%g" % wine.limit(10))
         self.ui("enabled", TITLE, "1")
+        self.ui("takes-input", TITLE, "%g" % wine.limit(10))
 
     def close(self):
         """The close request; the program must end by itself with code 0."""
