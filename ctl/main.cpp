@@ -4,6 +4,7 @@
 #include "comport.h"
 #include "options.h"
 #include "serio8_version.h"
+#include "serve.h"
 #include "shiftlink.h"
 #include "verdict.h"
 
@@ -240,6 +241,32 @@ int Probe(const Options& o) {
     return result.exitCode;
 }
 
+// --serve's way to the port (serve.h): this program's opening, exchange and
+// stop flag, as the other modes use them.
+int ServedPort = 0;
+char ServedPortName[16] = "";
+
+int ServeOpen() { return OpenPort(ServedPort); }
+
+void ServeClose() { ClosePort(0); }
+
+// The exchange reports no refusal (shiftlink.h), and a port that refuses
+// every request reads 00: only then is the port asked, as Answers does, with
+// TXD at the level the exchange left (D7's), which moves no line.
+int ServeExchange(int output) {
+    const uint8_t inputs = Exchange(output);
+    if (inputs == 0 && ComSetTXD(PortHandle, (output >> 7) & 1) == 0) return -1;
+    return inputs;
+}
+
+int ServeStopAsked() { return StopAsked != 0 ? 1 : 0; }
+
+int ServeBoard(const Options& o) {
+    ServedPort = o.port;
+    std::snprintf(ServedPortName, sizeof ServedPortName, "Com%d", o.port);
+    return Serve(o, BoardLink{ServedPortName, ServeOpen, ServeClose, ServeExchange, ServeStopAsked});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +291,7 @@ int main(int argc, char** argv) {
     case CommandWatch: return ClosePort(Watch(o));
     case CommandSelfTest: return ClosePort(SelfTest());
     case CommandProbe: return ClosePort(Probe(o));
+    case CommandServe: return ClosePort(ServeBoard(o));
     default: return ClosePort(SetAndRead(o));
     }
 }

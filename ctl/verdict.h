@@ -12,6 +12,7 @@ enum {
     ExitUsage = 1,     // bad usage: the usage text was printed
     ExitNoPort = 2,    // the port cannot be opened
     ExitFault = 3,     // the self-test or the probe found a fault
+    ExitNoServer = 4,  // --serve: the address cannot be bound, or no usable token
 };
 
 // ---- Self-test (a board wired in loopback) --------------------------------
