@@ -246,17 +246,27 @@ int Probe(const Options& o) {
 int ServedPort = 0;
 char ServedPortName[16] = "";
 
-int ServeOpen() { return OpenPort(ServedPort); }
+long long ServeAskedUs = -1;  // when ServeExchange last asked the port; -1: not since it opened
+
+int ServeOpen() {
+    ServeAskedUs = -1;
+    return OpenPort(ServedPort);
+}
 
 void ServeClose() { ClosePort(0); }
 
 // The exchange reports no refusal (shiftlink.h), and a port that refuses
 // every request reads 00: only then is the port asked, as Answers does, with
-// TXD at the level the exchange left (D7's), which moves no line.
+// TXD at the level the exchange left (D7's), which moves no line; and at most
+// once a second, since inputs at 00 are common and each question is a
+// request between two exchanges.
 int ServeExchange(int output) {
     const uint8_t inputs = Exchange(output);
-    if (inputs == 0 && ComSetTXD(PortHandle, (output >> 7) & 1) == 0) return -1;
-    return inputs;
+    if (inputs != 0) return inputs;
+    const long long now = NowUs();
+    if (ServeAskedUs >= 0 && now - ServeAskedUs < 1000000) return 0;
+    ServeAskedUs = now;
+    return ComSetTXD(PortHandle, (output >> 7) & 1) != 0 ? 0 : -1;
 }
 
 int ServeStopAsked() { return StopAsked != 0 ? 1 : 0; }
