@@ -51,13 +51,13 @@ def wineserver_pid():
     return None
 
 
-def outputs_after(board_dir, byte, since, timeout=10):
+def outputs_after(follower, byte, since, timeout=10):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for record in boardlog.read(boardlog.path(board_dir, COM)).outputs:
+        for record in follower.new():
             if record.t > since and record.byte == byte:
                 return record.t
-        time.sleep(0.005)
+        time.sleep(0.001)
     return None
 
 
@@ -81,13 +81,14 @@ def measure(build, board_dir, watchers, samples, period, cpu_window):
     try:
         driver.get(s.url)
         driver.execute_async_script(WAIT_FOR_INPUTS, 0xA5)
+        follower = boardlog.OutputsFollower(boardlog.path(board_dir, COM))
         byte = 0
         for i in range(samples):
             bit = i % 8
             byte ^= 1 << bit
             before = time.monotonic_ns()
             driver.find_element("id", "out%d" % bit).click()
-            shown = outputs_after(board_dir, byte, before)
+            shown = outputs_after(follower, byte, before)
             if shown is not None:
                 clicks.append((shown - before) / 1e6)
             time.sleep(period / 1000 * (0.3 + (i % 7) / 10))  # clicks at every phase of the period

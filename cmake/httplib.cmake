@@ -14,6 +14,9 @@
 #
 #     cmake -P cmake/httplib.cmake           fetches unless the cache holds it
 #     cmake -DCHECK=1 -P cmake/httplib.cmake exit 0 only if the cache holds it
+#
+# The cache is $SERIO8_CACHE, else $XDG_CACHE_HOME/serio8, else
+# %LOCALAPPDATA%/serio8 on Windows, else ~/.cache/serio8.
 set(SERIO8_HTTPLIB_VERSION 0.11.4)
 set(SERIO8_HTTPLIB_TARBALL cpp-httplib_${SERIO8_HTTPLIB_VERSION}+ds.orig.tar.xz)
 set(SERIO8_HTTPLIB_URL http://deb.debian.org/debian/pool/main/c/cpp-httplib/${SERIO8_HTTPLIB_TARBALL})
@@ -27,6 +30,8 @@ if(DEFINED ENV{SERIO8_CACHE})
   set(serio8_cache "$ENV{SERIO8_CACHE}")
 elseif(DEFINED ENV{XDG_CACHE_HOME})
   set(serio8_cache "$ENV{XDG_CACHE_HOME}/serio8")
+elseif(DEFINED ENV{LOCALAPPDATA})  # a build on Windows itself
+  set(serio8_cache "$ENV{LOCALAPPDATA}/serio8")
 else()
   set(serio8_cache "$ENV{HOME}/.cache/serio8")
 endif()

@@ -49,13 +49,15 @@ class Board:
         return boardlog.read(boardlog.path(self.dir, com))
 
     def wait_outputs(self, com, byte, timeout=30):
-        """When the 4094 first showed BYTE (ns, CLOCK_MONOTONIC)."""
+        """When the 4094 first showed BYTE (ns, CLOCK_MONOTONIC), from the
+        start of its log."""
+        follower = boardlog.OutputsFollower(boardlog.path(self.dir, com))
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            for record in self.log(com).outputs:
+            for record in follower.new():
                 if record.byte == byte:
                     return record.t
-            time.sleep(0.02)
+            time.sleep(0.002)
         raise Failed("Com%d: the 4094 never showed %02X; last %s" % (com, byte, self.log(com).outputs[-1:]))
 
 
