@@ -40,11 +40,17 @@ def cpu_seconds(pid):
 
 
 def wineserver_pid():
+    """This sandbox's wineserver: the one of its own prefix (the machine may
+    run others)."""
+    mine = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
     for name in os.listdir("/proc"):
         if name.isdigit():
             try:
                 with open("/proc/%s/comm" % name) as f:
-                    if f.read().strip().startswith("wineserver"):
+                    if not f.read().strip().startswith("wineserver"):
+                        continue
+                with open("/proc/%s/environ" % name, "rb") as f:
+                    if mine in f.read().split(b"\0"):
                         return int(name)
             except OSError:
                 pass
@@ -86,8 +92,9 @@ def measure(build, board_dir, watchers, samples, period, cpu_window):
         for i in range(samples):
             bit = i % 8
             byte ^= 1 << bit
+            box = driver.find_element("id", "out%d" % bit)
             before = time.monotonic_ns()
-            driver.find_element("id", "out%d" % bit).click()
+            box.click()
             shown = outputs_after(follower, byte, before)
             if shown is not None:
                 clicks.append((shown - before) / 1e6)
