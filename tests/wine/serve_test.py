@@ -27,7 +27,7 @@ import time
 
 from serio8tools import boardlog, control, exchanges, wine
 from serio8tools.failures import Failed, expect
-from serio8tools.serve import EventReader, Served, chromium, raw_exchange, request
+from serio8tools.serve import EventReader, Served, chromium, raw_exchange
 from serio8tools.stats import median, percentile
 
 LOOP, FIXED = 3, 4
