@@ -30,7 +30,7 @@ class Served:
     its stdout and stderr go to files, not pipes, which Wine's helpers would
     hold open."""
 
-    def __init__(self, windows_build, *args, wait=True, timeout=60):
+    def __init__(self, windows_build, *args, wait=True, timeout=None):
         self.args = [str(a) for a in args]
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
@@ -39,7 +39,7 @@ class Served:
         self.url = self.token = None
         self.code = None
         if wait:
-            self.wait_serving(timeout)
+            self.wait_serving(60 + wine.slow_start() if timeout is None else timeout)
 
     def text(self):
         self.out.seek(0)
