@@ -2,7 +2,7 @@
 #ifndef SERIO8_CTL_OPTIONS_H
 #define SERIO8_CTL_OPTIONS_H
 
-enum Command { CommandHelp, CommandVersion, CommandSetRead, CommandWatch, CommandSelfTest, CommandProbe };
+enum Command { CommandHelp, CommandVersion, CommandSetRead, CommandWatch, CommandSelfTest, CommandProbe, CommandServe };
 
 struct Options {
     int command;      // Command
@@ -13,11 +13,21 @@ struct Options {
     int slowWaitUs;   // --probe: each wait of the slow exchange
     const char* csvPath;  // --watch --csv: the CSV log's file, or null
     const char* vcdPath;  // --watch --vcd: the VCD log's file, or null
+    // --serve (ctl/serve.h); --out, --period and --duration as for --watch.
+    char serveHost[48];       // the address to bind: an IPv4 or [IPv6] literal
+    int servePort;            // 0..65535; 0: any free port
+    const char* tokenFile;    // --token-file PATH (argv's own text), or null
+    const char* allowOrigin;  // --allow-origin ORIGIN, or null: no CORS
+    int readOnly;             // --read-only: 1 refuses every write
 };
 
 // Fills `options` from the arguments (argv[1..argc-1]). Returns 0, or 1 with
 // a one-line reason in `error` when the command line is not understood.
 int ParseOptions(int argc, const char* const* argv, Options* options, char* error, int size);
+
+// A byte as the command line and the API take it: one or two hex digits, D7
+// first; -1 if not.
+int HexByte(const char* text);
 
 // The usage text that --help prints and bad usage follows with.
 const char* UsageText();

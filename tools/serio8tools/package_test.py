@@ -61,6 +61,22 @@ class BoardLogTest(unittest.TestCase):
                 complete = whole[:whole.rfind("\n", 0, cut) + 1]
                 self.assertEqual(boardlog.parse(whole[:cut]), boardlog.parse(complete))
 
+    def test_the_outputs_follower_reads_on_from_where_it_was(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "com3.log")
+            follower = boardlog.OutputsFollower(path)
+            self.assertEqual(follower.new(), [])
+            whole = boardlog.header_line() + boardlog.outputs_line(7, 0x3C) + boardlog.request_line(
+                8, "GET", boardlog.Levels(0, 0, 0, 1)) + boardlog.outputs_line(9, 0x81)
+            cut = len(whole) - 3
+            with open(path, "w") as f:
+                f.write(whole[:cut])
+            self.assertEqual(follower.new(), [boardlog.Outputs(7, 0x3C)])
+            with open(path, "a") as f:
+                f.write(whole[cut:])
+            self.assertEqual(follower.new(), [boardlog.Outputs(9, 0x81)])
+            self.assertEqual(follower.new(), [])
+
     def test_time_going_back_is_refused(self):
         boardlog.parse(log_text("10 GET 0 0 0 0", "10 SET 1 0 0 0", "# 5 a comment's time counts not"))
         with self.assertRaisesRegex(boardlog.LogError, "line 3: time goes back"):
