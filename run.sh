@@ -36,10 +36,11 @@
 #                      the end: exchange time, poll period) covers more polls
 #   --x86              run the product itself, the 32-bit serio8.exe (preset
 #                      windows-x86), under the 32-bit Wine instead of the
-#                      64-bit build. On a 64-bit-only kernel that Wine runs in
-#                      qemu's user-mode emulation: the window takes a minute or
-#                      more to appear (the first run also makes the Wine
-#                      prefix, about 3 minutes) and everything is slower.
+#                      64-bit build. On a kernel without 32-bit support that
+#                      Wine runs in qemu's user-mode emulation: the window then
+#                      takes a minute or more to appear and everything is
+#                      slower. The first run makes the Wine prefix again with
+#                      its 32-bit side, a few minutes.
 #   --build-dir DIR    where to build (default build/: DIR/windows-x64,
 #                      DIR/windows-x86 with --x86, DIR/wine)
 #   --no-build         use what is built already
@@ -112,7 +113,9 @@ demo_program=()
 if [ "$x86" -eq 1 ]; then
     program=$build_dir/windows-x86/app/serio8.exe
     wine=/usr/lib/wine/wine
-    demo_program=(--program "$program" --start-seconds 600)
+    demo_program=(--program "$program")
+    # Where the 32-bit Wine is emulated, every wait on the program grows by this.
+    export SERIO8_WINE_SLOW_START=${SERIO8_WINE_SLOW_START:-420}
     sandbox_args+=(--arch x86)
 fi
 if [ "$build" -eq 1 ]; then

@@ -1,5 +1,9 @@
-set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++)
+# The compilers of the POSIX thread model: GCC 12's win32-thread ones (Debian's
+# default names) have no std::thread, which serio8ctl's server needs. Their
+# thread library, winpthreads, is linked in statically with the rest of the
+# runtime (-static), so the programs still import only Windows' own DLLs.
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,5 +1,5 @@
 # 64-bit Windows with Debian's MinGW-w64 cross compiler: the same program for
-# hosts that cannot run 32-bit code, such as Wine on a 64-bit-only kernel.
+# Wine64 alone, which needs no 32-bit side on the machine (./run.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(MINGW_TRIPLET x86_64-w64-mingw32)

@@ -1,11 +1,17 @@
 # What scripts/release.sh needs to know about this build, in release.txt:
-# "version X.Y.Z", "compiler PATH" (whose runtime libraries are linked in), and
+# "version X.Y.Z", "compiler PATH" (whose runtime libraries are linked in),
 # "program NAME PATH" for serio8 and any other program named here as soon as
-# its target exists. Deferred to the end of the top directory, so that targets
+# its target exists, and "library NAME FILE" for each library compiled into
+# serio8ctl from outside the tree: its licence goes into the zip as NAME.txt,
+# FILE's own text when FILE is a licence, else the notice of the Debian
+# package that owns FILE. Deferred to the end of the top directory, so that targets
 # defined after this include count too.
 set(SERIO8_RELEASE_PROGRAMS serio8 serio8ctl)
+include(${CMAKE_CURRENT_LIST_DIR}/httplib.cmake)
 function(serio8_write_release_facts)
   set(lines "version ${PROJECT_VERSION}\ncompiler ${CMAKE_CXX_COMPILER}\n")
+  string(APPEND lines "library cpp-httplib ${SERIO8_HTTPLIB_DIR}/LICENSE\n")
+  string(APPEND lines "library nlohmann-json ${SERIO8_JSON_DIR}/json.hpp\n")
   foreach(program IN LISTS SERIO8_RELEASE_PROGRAMS)
     if(TARGET ${program})
       string(APPEND lines "program ${program} $<TARGET_FILE:${program}>\n")

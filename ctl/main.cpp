@@ -8,6 +8,7 @@
 #include "console.h"
 #include "options.h"
 #include "serio8_version.h"
+#include "serve.h"
 #include "shiftlink.h"
 #include "stop.h"
 #include "verdict.h"
@@ -208,6 +209,33 @@ int Probe(const Options& o) {
     return result.exitCode;
 }
 
+// --serve's way to the port (serve.h): this program's opening and exchange,
+// and its stop flag. The loop looks for a stop between exchanges, so every
+// exchange it publishes is whole: none is cut short by its waits.
+const char* ServedPort = "";
+
+int ServeOpen() { return OpenPort(ServedPort); }
+
+void ServeClose() { ClosePort(0); }
+
+int32_t WaitWhole(int32_t microseconds) {
+    DelayMicroseconds(microseconds);
+    return 0;
+}
+
+int ServeExchange(int output) {
+    int32_t read = 0;
+    if (ShiftExchangeWith(PortHandle, output, &ShiftProgramWaits, WaitWhole, &read) == ShiftLineChanges) return -1;
+    return read & 0xFF;
+}
+
+int ServeStopAsked() { return StopAsked() ? 1 : 0; }
+
+int ServeBoard(const Options& o) {
+    ServedPort = o.port;
+    return Serve(o, BoardLink{ServedPort, ServeOpen, ServeClose, ServeExchange, ServeStopAsked});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +272,7 @@ int main(int argc, char** argv) {
     case CommandWatch: code = Watch(o, logs); break;
     case CommandSelfTest: code = SelfTest(); break;
     case CommandProbe: code = Probe(o); break;
+    case CommandServe: code = ServeBoard(o); break;
     default: code = SetAndRead(o); break;
     }
     CloseWatchLogs(&logs, 0, error, sizeof error);  // still open only when the watch ended early

@@ -1,6 +1,7 @@
 // serio8ctl's command line, read into Options with a reason for every refusal.
 #include "options.h"
 
+#include "access.h"
 #include "append.h"
 
 #include <cstdio>
@@ -11,21 +12,8 @@ namespace {
 
 const int DefaultPeriodMs = 100;     // the window's poll period
 const int DefaultSlowWaitUs = 10000; // far beyond any driver's status refresh
-
-// Two hex digits, or one.
-int HexByte(const char* text) {
-    const size_t length = std::strlen(text);
-    if (length < 1 || length > 2) return -1;
-    int value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        const char lower = static_cast<char>(c | 0x20);
-        const int digit = c >= '0' && c <= '9' ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
+// Reachable from this machine only: any other address needs a token (serve.h).
+const char DefaultServeHost[] = "127.0.0.1";
 
 // Seconds with up to three decimals, more than 0, at most a day; in ms.
 long Milliseconds(const char* text) {
@@ -50,12 +38,56 @@ long Milliseconds(const char* text) {
     return ms > 0 && ms <= 86400000L ? ms : -1;
 }
 
+// --serve's "[ADDR:]PORT" into the host to bind (brackets dropped) and the port.
+bool ServeAddress(const char* text, Options* o) {
+    const char* colon = std::strrchr(text, ':');
+    const char* portText = colon != nullptr ? colon + 1 : text;
+    const long port = DecimalNumber(portText, 0, 65535);
+    if (port < 0) return false;
+    o->servePort = static_cast<int>(port);
+    if (colon == nullptr) return true;
+    const size_t length = static_cast<size_t>(colon - text);
+    const bool v6 = IsBracketedIpv6(text, length);
+    if (!v6 && !IsIpv4Literal(text, length)) return false;
+    const size_t skip = v6 ? 1 : 0;
+    const size_t kept = length - 2 * skip;
+    if (kept >= sizeof o->serveHost) return false;
+    std::memcpy(o->serveHost, text + skip, kept);
+    o->serveHost[kept] = '\0';
+    return true;
+}
+
+// "http://host[:port]" or "https://...", as a browser sends it in Origin.
+bool OriginText(const char* text) {
+    const char* rest = std::strncmp(text, "http://", 7) == 0 ? text + 7 : std::strncmp(text, "https://", 8) == 0 ? text + 8 : nullptr;
+    if (rest == nullptr || *rest == '\0' || std::strlen(text) > 200) return false;
+    for (const char* p = rest; *p != '\0'; ++p) {
+        if (*p == '/' || *p <= ' ' || *p > '~') return false;
+    }
+    return true;
+}
+
 int Refuse(char* error, int size, const char* format, const char* what) {
     std::snprintf(error, static_cast<size_t>(size), format, what);
     return 1;
 }
 
 }  // namespace
+
+// Two hex digits, or one.
+int HexByte(const char* text) {
+    const size_t length = std::strlen(text);
+    if (length < 1 || length > 2) return -1;
+    int value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const char lower = static_cast<char>(c | 0x20);
+        const int digit = c >= '0' && c <= '9' ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
 
 long DecimalNumber(const char* text, long low, long high) {
     if (text == nullptr || *text == '\0' || (text[0] == '0' && text[1] != '\0')) return -1;
@@ -70,7 +102,8 @@ long DecimalNumber(const char* text, long low, long high) {
 
 int ParseOptions(int argc, const char* const* argv, const PlatformText& platform, Options* o, char* error,
                  int size) {
-    *o = Options{CommandSetRead, "", 0, DefaultPeriodMs, 0, DefaultSlowWaitUs, nullptr, nullptr};
+    *o = Options{CommandSetRead, "", 0, DefaultPeriodMs, 0, DefaultSlowWaitUs, nullptr, nullptr, "", 0, nullptr, nullptr, 0};
+    std::strcpy(o->serveHost, DefaultServeHost);
     if (size > 0) error[0] = '\0';
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0) {
@@ -82,7 +115,7 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
         o->command = CommandVersion;
         return 0;
     }
-    bool outGiven = false, periodGiven = false, durationGiven = false, slowGiven = false;
+    bool outGiven = false, periodGiven = false, durationGiven = false, slowGiven = false, serveOnly = false;
     int modes = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -95,6 +128,29 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
             if (value == nullptr || value[0] == '\0') return Refuse(error, size, "%s needs a file name", arg);
             ++i;
             (arg[2] == 'c' ? o->csvPath : o->vcdPath) = value;
+        } else if (std::strcmp(arg, "--read-only") == 0) {
+            o->readOnly = 1;
+            serveOnly = true;
+        } else if (std::strcmp(arg, "--serve") == 0 || std::strcmp(arg, "--token-file") == 0 ||
+                   std::strcmp(arg, "--allow-origin") == 0) {
+            if (value == nullptr) return Refuse(error, size, "%s needs a value", arg);
+            ++i;
+            if (arg[2] == 's') {
+                ++modes;
+                o->command = CommandServe;
+                if (!ServeAddress(value, o)) {
+                    return Refuse(error, size, "--serve takes [ADDR:]PORT (e.g. 8080, 0.0.0.0:8080), not %s", value);
+                }
+            } else if (arg[2] == 't') {
+                o->tokenFile = value;
+                serveOnly = true;
+            } else {
+                if (!OriginText(value)) {
+                    return Refuse(error, size, "--allow-origin takes http://HOST[:PORT] or https://..., not %s", value);
+                }
+                o->allowOrigin = value;
+                serveOnly = true;
+            }
         } else if (std::strcmp(arg, "--out") == 0 || std::strcmp(arg, "--period") == 0 ||
                    std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--slow-us") == 0) {
             if (value == nullptr) return Refuse(error, size, "%s needs a value", arg);
@@ -133,18 +189,24 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
         }
     }
     if (o->port[0] == '\0') return Refuse(error, size, "no port named (%s)", platform.portForm);
-    if (modes > 1) return Refuse(error, size, "%s", "one of --watch, --self-test and --probe at a time");
+    if (modes > 1) return Refuse(error, size, "%s", "one of --watch, --serve, --self-test and --probe at a time");
+    const bool repeats = o->command == CommandWatch || o->command == CommandServe;
     if (outGiven && (o->command == CommandSelfTest || o->command == CommandProbe)) {
-        return Refuse(error, size, "%s", "--out goes with a plain read or --watch, not with a test");
+        return Refuse(error, size, "%s", "--out goes with a plain read, --watch or --serve, not with a test");
     }
-    if ((periodGiven || durationGiven || o->csvPath != nullptr || o->vcdPath != nullptr) &&
-        o->command != CommandWatch) {
-        return Refuse(error, size, "%s", "--period, --duration, --csv and --vcd go with --watch");
+    if ((periodGiven || durationGiven) && !repeats) {
+        return Refuse(error, size, "%s", "--period and --duration go with --watch or --serve");
+    }
+    if ((o->csvPath != nullptr || o->vcdPath != nullptr) && o->command != CommandWatch) {
+        return Refuse(error, size, "%s", "--csv and --vcd go with --watch");
     }
     if (o->csvPath != nullptr && o->vcdPath != nullptr && std::strcmp(o->csvPath, o->vcdPath) == 0) {
         return Refuse(error, size, "--csv and --vcd need a file each, not both %s", o->csvPath);
     }
     if (slowGiven && o->command != CommandProbe) return Refuse(error, size, "%s", "--slow-us goes with --probe");
+    if (serveOnly && o->command != CommandServe) {
+        return Refuse(error, size, "%s", "--token-file, --allow-origin and --read-only go with --serve");
+    }
     return 0;
 }
 
@@ -153,6 +215,9 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "usage: serio8ctl PORT [--out HH]\n"
         "       serio8ctl PORT --watch [--out HH] [--period MS] [--duration SECONDS]\n"
         "                              [--csv FILE] [--vcd FILE]\n"
+        "       serio8ctl PORT --serve [ADDR:]PORT [--out HH] [--period MS]\n"
+        "                 [--duration SECONDS] [--token-file PATH]\n"
+        "                 [--allow-origin ORIGIN] [--read-only]\n"
         "       serio8ctl PORT --self-test\n"
         "       serio8ctl PORT --probe [--slow-us US]\n"
         "       serio8ctl --help | --version\n"
@@ -178,6 +243,21 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "                    (seconds since the start, the byte sent, the inputs read).\n"
         "    --vcd FILE      also writes a value change dump for GTKWave or PulseView:\n"
         "                    out_D0..out_D7 and in_D0..in_D7 at each exchange's time.\n"
+        "  --serve [ADDR:]PORT\n"
+        "                    serves the board as a page for browsers (phones too) and as\n"
+        "                    a JSON API at http://ADDR:PORT/ (docs/panel.md): ADDR is\n"
+        "                    127.0.0.1 unless given (0.0.0.0: every network), PORT 0\n"
+        "                    takes any free one. Exchanges every --period MS (default\n"
+        "                    100), sending HH until a client sets the outputs, for\n"
+        "                    --duration SECONDS (default: until Ctrl+C). Any ADDR but\n"
+        "                    127.0.0.1 and [::1] needs a token for every request: made\n"
+        "                    at the start and printed in the URL, or the first line of\n"
+        "                    --token-file PATH (16 to 128 of A-Z a-z 0-9 - . _ ~).\n"
+        "                    --allow-origin ORIGIN lets pages from ORIGIN (e.g.\n"
+        "                    http://192.168.1.5:8123) use the API; --read-only refuses\n"
+        "                    every write. Prints \"serving PORT at URL\" once it\n"
+        "                    answers, and \"end SECONDS polls N\" at the end (\"end\n"
+        "                    SECONDS polls N interrupted\" after Ctrl+C, still 0).\n"
         "  --self-test       for a board wired in loopback (each output to the input of\n"
         "                    the same bit): sends 00, FF, 55, AA, a walking one and a\n"
         "                    walking zero, reads each back and prints a line per pattern,\n"
@@ -200,8 +280,9 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason) or\n"
         "a --csv or --vcd file that cannot be written, 2 the port cannot be opened or\n"
         "refuses line requests (in every command), 3 the self-test or the probe found\n"
-        "a fault, 4 ended by Ctrl+C before the answer (all but --watch, which ends so\n"
-        "with 0).\n",
+        "a fault, 4 ended by Ctrl+C before the answer (all but --watch and --serve,\n"
+        "which end so with 0), 5 --serve cannot serve (the address is in use or not\n"
+        "this machine's, or the token file cannot be read or holds no usable token).\n",
         platform.portsLines,
     };
     int used = 0;

@@ -4,7 +4,7 @@
 
 #include "platformtext.h"
 
-enum Command { CommandHelp, CommandVersion, CommandSetRead, CommandWatch, CommandSelfTest, CommandProbe };
+enum Command { CommandHelp, CommandVersion, CommandSetRead, CommandWatch, CommandSelfTest, CommandProbe, CommandServe };
 
 struct Options {
     int command;      // Command
@@ -15,6 +15,12 @@ struct Options {
     int slowWaitUs;   // --probe: each wait of the slow exchange
     const char* csvPath;  // --watch --csv: the CSV log's file, or null
     const char* vcdPath;  // --watch --vcd: the VCD log's file, or null
+    // --serve (ctl/serve.h); --out, --period and --duration as for --watch.
+    char serveHost[48];       // the address to bind: an IPv4 or [IPv6] literal
+    int servePort;            // 0..65535; 0: any free port
+    const char* tokenFile;    // --token-file PATH (argv's own text), or null
+    const char* allowOrigin;  // --allow-origin ORIGIN, or null: no CORS
+    int readOnly;             // --read-only: 1 refuses every write
 };
 
 // Room for the reason of a refusal: it may quote a whole port name.
@@ -25,6 +31,10 @@ const int ReasonSize = PortNameSize + 256;
 // when the command line is not understood.
 int ParseOptions(int argc, const char* const* argv, const PlatformText& platform, Options* options, char* error,
                  int size);
+
+// A byte as the command line and the API take it: one or two hex digits, D7
+// first; -1 if not.
+int HexByte(const char* text);
 
 // Room for the usage text.
 const int UsageSize = 8192;

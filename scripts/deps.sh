@@ -36,9 +36,9 @@ ninja      | runs ninja --version                              | ninja-build
 cxx        | links g++                                         | g++
 python3    | runs python3 -c pass                              | python3
 unshare    | runs unshare --version                            | util-linux
-mingw64    | links x86_64-w64-mingw32-g++ -static              | g++-mingw-w64-x86-64
+mingw64    | links_threads x86_64-w64-mingw32-g++-posix -static | g++-mingw-w64-x86-64-posix
 windres64  | runs x86_64-w64-mingw32-windres --version         | binutils-mingw-w64-x86-64
-mingw32    | links i686-w64-mingw32-g++ -static                | g++-mingw-w64-i686
+mingw32    | links_threads i686-w64-mingw32-g++-posix -static | g++-mingw-w64-i686-posix
 windres32  | runs i686-w64-mingw32-windres --version           | binutils-mingw-w64-i686
 dlltool32  | runs i686-w64-mingw32-dlltool --version           | binutils-mingw-w64-i686
 wine64     | runs /usr/lib/wine/wine64 --version               | wine64
@@ -59,17 +59,23 @@ armhflibs  | links clang++ --target=arm-linux-gnueabihf -static-libstdc++ | clan
 qemuarm64  | runs qemu-aarch64-static --version                | qemu-user-static
 qemuarmhf  | runs qemu-arm-static --version                    | qemu-user-static
 lintian    | runs lintian --version                            | lintian
+json       | package nlohmann-json3-dev                        | nlohmann-json3-dev
+chromium   | runs chromium --headless --no-sandbox --version   | chromium
+chromedriver | runs chromedriver --version                     | chromium-driver
+selenium   | runs /usr/bin/python3 -c 'import selenium.webdriver' | python3-selenium
 EOF
 }
 
-# What each profile needs; "wine32" is the 32-bit Wine, set up below.
+# What each profile needs; "wine32" is the 32-bit Wine and "httplib" the
+# HTTP library's header, both set up below.
 profile_needs() {
     case $1 in
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
-    release) echo "cmake ninja python3 git mingw32 windres32" ;;
-    package) echo "cmake ninja cxx python3 git clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
-    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git $(profile_needs package) lintian" ;;
+    release) echo "cmake ninja python3 git mingw32 windres32 json httplib" ;;
+    package) echo "cmake ninja cxx python3 git json httplib clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
+    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json httplib" \
+               "chromium chromedriver selenium $(profile_needs package) lintian" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
     esac
@@ -97,6 +103,14 @@ links() {  # links COMPILER [FLAG...]
     printf '#include <cstdint>\n#include <string>\nint main() { return static_cast<int>(std::string("x").size() + INT8_C(0)) - 1; }\n' \
         > "$scratch/probe.cpp"
     "$@" "$scratch/probe.cpp" -o "$scratch/probe" >/dev/null 2>&1
+}
+
+# The same with a thread: the MinGW compilers of the win32 thread model link
+# the one-liner above but have no std::thread.
+links_threads() {  # links_threads COMPILER [FLAG...]
+    command -v "$1" >/dev/null 2>&1 || return 1
+    printf '#include <thread>\nint main() { std::thread t([] {}); t.join(); return 0; }\n' > "$scratch/thread.cpp"
+    "$@" "$scratch/thread.cpp" -o "$scratch/thread" >/dev/null 2>&1
 }
 
 # libFuzzer comes with clang and a runtime package named after clang's version.
@@ -164,8 +178,13 @@ later_packages() {
 wanted=$(profile_needs "$profile")
 plain=()
 wine32=no
+httplib=no
 for name in $wanted; do
-    if [ "$name" = wine32 ]; then wine32=yes; else plain+=("$name"); fi
+    case $name in
+    wine32) wine32=yes ;;
+    httplib) httplib=yes ;;
+    *) plain+=("$name") ;;
+    esac
 done
 
 unmet=()
@@ -181,6 +200,19 @@ if [ ${#unmet[@]} -gt 0 ]; then
         proven "$name" || missing "'$name' is still not there after installing ${packages[$name]//@/}: '${proof[$name]}' fails." \
             "Install the package that provides it for this system, then run scripts/deps.sh $profile again."
     done
+fi
+
+# ---- The HTTP library's header -----------------------------------------------
+# cpp-httplib is compiled into serio8ctl from the one header of Debian's source
+# package, which no binary package ships (cmake/httplib.cmake says why): the
+# tarball is fetched into the user's cache and checked against its pinned
+# SHA-256, once. The proof is the header and the licence there, as pinned.
+httplib_script=$(cd "$(dirname "$0")/.." && pwd)/cmake/httplib.cmake
+if [ "$httplib" = yes ] && ! runs cmake -DCHECK=1 -P "$httplib_script"; then
+    echo "scripts/deps.sh: fetching cpp-httplib's header (cmake/httplib.cmake)"
+    cmake -P "$httplib_script" >/dev/null ||
+        missing "cpp-httplib's header could not be fetched or is not the pinned one (cmake -P cmake/httplib.cmake says why)." \
+            "It comes from Debian's source package cpp-httplib; the URL and the SHA-256 are in cmake/httplib.cmake."
 fi
 
 [ "$wine32" = yes ] || exit 0

@@ -31,8 +31,20 @@ struct OptionCase {
 // The defaults but for what is named.
 Options With(int command, const char* port, int output = 0, int period = 100, int duration = 0, int slow = 10000,
              const char* csv = nullptr, const char* vcd = nullptr) {
-    Options o = {command, "", output, period, duration, slow, csv, vcd};
+    Options o = {command, "", output, period, duration, slow, csv, vcd, "127.0.0.1", 0, nullptr, nullptr, 0};
     std::snprintf(o.port, sizeof o.port, "%s", port);
+    return o;
+}
+
+// --serve's: on `host` at `servePort`, the rest as With's defaults but for what is named.
+Options Serving(const char* host, int servePort, int period = 100, int duration = 0, int output = 0,
+                const char* tokenFile = nullptr, const char* origin = nullptr, int readOnly = 0) {
+    Options o = With(CommandServe, "Com3", output, period, duration);
+    std::snprintf(o.serveHost, sizeof o.serveHost, "%s", host);
+    o.servePort = servePort;
+    o.tokenFile = tokenFile;
+    o.allowOrigin = origin;
+    o.readOnly = readOnly;
     return o;
 }
 
@@ -78,6 +90,25 @@ const std::vector<OptionCase> WindowsCases = {
     {{"Com3", "--self-test", "--out", "01"}, 1, {}, "not with a test"},
     {{"Com3", "--probe", "--watch"}, 1, {}, "one of --watch"},
     {{"Com3", "--slow-us", "10"}, 1, {}, "goes with --probe"},
+    {{"Com3", "--serve", "8080"}, 0, Serving("127.0.0.1", 8080), ""},
+    {{"Com3", "--serve", "0"}, 0, Serving("127.0.0.1", 0), ""},
+    {{"Com3", "--serve", "0.0.0.0:80", "--period", "20", "--duration", "5", "--out", "81"}, 0,
+     Serving("0.0.0.0", 80, 20, 5000, 0x81), ""},
+    {{"Com3", "--serve", "[::1]:65535"}, 0, Serving("::1", 65535), ""},
+    {{"Com3", "--serve", "192.168.1.5:8080", "--token-file", "t.txt", "--allow-origin", "http://hub:8123",
+      "--read-only"}, 0, Serving("192.168.1.5", 8080, 100, 0, 0, "t.txt", "http://hub:8123", 1), ""},
+    {{"Com3", "--serve"}, 1, {}, "--serve needs a value"},
+    {{"Com3", "--serve", "65536"}, 1, {}, "--serve takes"},
+    {{"Com3", "--serve", "localhost:8080"}, 1, {}, "--serve takes"},
+    {{"Com3", "--serve", "256.0.0.1:8080"}, 1, {}, "--serve takes"},
+    {{"Com3", "--serve", "1.2.3:8080"}, 1, {}, "--serve takes"},
+    {{"Com3", "--serve", "::1:8080"}, 1, {}, "--serve takes"},
+    {{"Com3", "--serve", "[fe80::1%eth0]:8080"}, 1, {}, "--serve takes"},
+    {{"Com3", "--serve", "8080", "--watch"}, 1, {}, "one of --watch"},
+    {{"Com3", "--serve", "8080", "--allow-origin", "*"}, 1, {}, "--allow-origin takes"},
+    {{"Com3", "--serve", "8080", "--allow-origin", "http://hub/path"}, 1, {}, "--allow-origin takes"},
+    {{"Com3", "--read-only"}, 1, {}, "go with --serve"},
+    {{"Com3", "--watch", "--token-file", "t.txt"}, 1, {}, "go with --serve"},
     {{"Com3", "--verbose"}, 1, {}, "unknown option --verbose"},
     {{"Com3", "--version"}, 1, {}, "unknown option --version"},
 };
@@ -124,6 +155,14 @@ void ExpectEachCommandLine(const PlatformText& platform, const std::vector<Optio
         EXPECT_EQ(o.slowWaitUs, c.expected.slowWaitUs) << line;
         EXPECT_STREQ(o.csvPath, c.expected.csvPath) << line;
         EXPECT_STREQ(o.vcdPath, c.expected.vcdPath) << line;
+        EXPECT_STREQ(o.serveHost, c.expected.serveHost) << line;
+        EXPECT_EQ(o.servePort, c.expected.servePort) << line;
+        EXPECT_STREQ(o.tokenFile != nullptr ? o.tokenFile : "-", c.expected.tokenFile != nullptr ? c.expected.tokenFile : "-")
+            << line;
+        EXPECT_STREQ(o.allowOrigin != nullptr ? o.allowOrigin : "-",
+                     c.expected.allowOrigin != nullptr ? c.expected.allowOrigin : "-")
+            << line;
+        EXPECT_EQ(o.readOnly, c.expected.readOnly) << line;
     }
 }
 
@@ -158,7 +197,8 @@ TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
         for (const char* word : {"--out", "--watch", "--period", "--duration", "--self-test", "--probe", "--slow-us",
                                  "--help", "--version", "--csv FILE", "--vcd FILE", "0 done", "1 bad usage",
                                  "2 the port", "3 the self-test", "4 ended by Ctrl+C", "Which ports and adapters work",
-                                 "00 without --out"}) {
+                                 "00 without --out", "--serve [ADDR:]PORT", "--token-file", "--allow-origin",
+                                 "--read-only", "5 --serve", "docs/panel.md"}) {
             EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
         }
         for (const char* word : p.own) EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;

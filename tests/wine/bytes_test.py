@@ -58,7 +58,7 @@ class Program:
 
     def close(self):
         try:
-            self.channel.quit(timeout=30)
+            self.channel.quit(timeout=wine.limit(30))
         except (OSError, subprocess.TimeoutExpired):
             self.channel.stop()
 
@@ -74,6 +74,14 @@ class Line:
         os.write(self.fd, data)
 
     def receive(self, count, seconds=3.0):
+        """Until COUNT bytes have come, within a limit of SECONDS."""
+        return self.read_for(count, wine.limit(seconds))
+
+    def drain(self):
+        """What the line holds now and brings within 0.3 s."""
+        return self.read_for(1 << 30, 0.3)
+
+    def read_for(self, count, seconds):
         data = b""
         end = time.monotonic() + seconds
         while len(data) < count and time.monotonic() < end:
@@ -82,13 +90,11 @@ class Line:
                 data += os.read(self.fd, 65536)
         return data
 
-    def drain(self):
-        return self.receive(1 << 30, 0.3)
-
 
 def wait_in_queue(program, count, seconds=3.0):
-    """ComInQueue, asked until it reaches count: bytes take a moment to cross."""
-    end = time.monotonic() + seconds
+    """ComInQueue, asked until it reaches count, within a limit of SECONDS:
+    bytes take a moment to cross."""
+    end = time.monotonic() + wine.limit(seconds)
     got = program.result("inqueue")
     while got < count and time.monotonic() < end:
         time.sleep(0.02)
@@ -222,7 +228,7 @@ def example_step(loopback, line):
     thread.start()
     try:
         out = subprocess.run([wine.wine(), loopback, "Com3"], capture_output=True, text=True,
-                             timeout=60 + wine.slow_start())
+                             timeout=wine.limit(60))
     finally:
         stop.set()
         thread.join()
@@ -254,7 +260,7 @@ def main():
     exe = os.path.join(windows_build, wine.BYTES)
     loopback = os.path.join(windows_build, wine.LOOPBACK)
     sys.exit(subprocess.call([sys.executable, sandbox, "--com", "3", "--", sys.executable, os.path.abspath(__file__),
-                              INSIDE, exe, loopback], timeout=280 + wine.slow_start()))
+                              INSIDE, exe, loopback], timeout=wine.limit(280, starts=2)))
 
 
 if __name__ == "__main__":

@@ -71,8 +71,10 @@ class Runner:
         return subprocess.Popen(self.command([str(a) for a in args]), stdout=out, stderr=err, env=self.env)
 
     def run(self, *args, code=None, timeout=120):
-        """Runs the program once; returns (exit code, stdout, stderr). Through
-        files, not pipes: Wine's helpers would hold a pipe open."""
+        """Runs the program once, within a limit of TIMEOUT seconds; returns
+        (exit code, stdout, stderr). Through files, not pipes: Wine's helpers
+        would hold a pipe open."""
+        timeout = wine.limit(timeout)
         with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
             started = time.monotonic()
             process = self.start(*args, out=out, err=err)
@@ -523,7 +525,7 @@ def group_x86(r):
     """One start only (an emulated start takes a minute): a self-test that
     must find the one stuck bit and every other bit sound."""
     r.setup(control.output_stuck1(LOOP, 0x10))
-    _, out, _ = r.run(r.port(LOOP), "--self-test", code=EXIT_FAULT, timeout=120 + wine.slow_start())
+    _, out, _ = r.run(r.port(LOOP), "--self-test", code=EXIT_FAULT)
     expect(verdict_of(out) == "bit-faults", "x86 self-test: verdict", verdict_of(out), "bit-faults")
     findings = re.findall(r"^finding: .*$", out, re.M)
     expect(len(findings) == 1 and findings[0].startswith("finding: D4 stuck at 1 "), "x86 self-test: findings",

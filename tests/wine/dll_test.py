@@ -79,7 +79,7 @@ def check_case(inputs, dcd_expected, board_dir):
     run = subprocess.run(
         [sys.executable, sandbox, "--board", "3=%02X" % inputs, "--board-dir", board_dir, "--vboard-lib", vboard_lib,
          "--", loader, program, wine.windows_path(dll), "Com3"],
-        capture_output=True, text=True, timeout=240 + 2 * wine.slow_start())
+        capture_output=True, text=True, timeout=wine.limit(240))
     print(run.stdout, end="")
     expect(run.returncode == 0, "dllrun ended with %d: %s" % (run.returncode, run.stderr[-2000:]))
     lines = [line.split() for line in run.stdout.splitlines()]

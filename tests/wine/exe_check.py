@@ -123,13 +123,15 @@ class Pe:
         return result
 
 
-def foreign_dlls(imports):
-    """The DLLs among the imported ones that Windows does not carry."""
-    return [name for name in imports if name.lower() not in SYSTEM_DLLS and
+def foreign_dlls(imports, allowed=frozenset()):
+    """The DLLs among the imported ones that Windows does not carry (or that
+    are not among ALLOWED, lower-case names of Windows' own that one program
+    may need beyond the others)."""
+    return [name for name in imports if name.lower() not in SYSTEM_DLLS | allowed and
             not name.lower().startswith("api-ms-win-crt-")]
 
 
-def program_faults(kind, path, subsystem, subsystem_name):
+def program_faults(kind, path, subsystem, subsystem_name, allowed=frozenset()):
     """The file at PATH as a program: (its Pe, its imports, the faults of
     machine, subsystem and imported DLLs)."""
     machine, magic, format_name = MACHINES[kind]
@@ -141,7 +143,7 @@ def program_faults(kind, path, subsystem, subsystem_name):
     if pe.subsystem != subsystem:
         faults.append("subsystem %d, not the Windows %s (%d)" % (pe.subsystem, subsystem_name, subsystem))
     imports = pe.imports()
-    foreign = foreign_dlls(imports)
+    foreign = foreign_dlls(imports, allowed)
     if foreign:
         faults.append("imports DLLs that Windows does not carry: %s" % ", ".join(foreign))
     return pe, imports, faults

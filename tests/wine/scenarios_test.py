@@ -64,7 +64,8 @@ class Run:
         return turned
 
     def wait_inputs(self, value, seconds=3):
-        self.ui("wait-inputs", TITLE, "%02X" % value, str(seconds))
+        """Until the input boxes show VALUE, within a limit of SECONDS."""
+        self.ui("wait-inputs", TITLE, "%02X" % value, "%g" % wine.limit(seconds))
 
     def choose(self, item):
         self.ui("choose", TITLE, item)
@@ -72,29 +73,37 @@ class Run:
     def press_set_com_port(self):
         self.ui("press", TITLE, SET_COM_PORT)
 
-    def error_box(self, checks=3):
+    def error_box(self, seconds=10):
         """error-box's report once the box is complete: it is found as soon as
-        it exists, and its text and button may come a moment later (seconds
-        under emulation). A box still wrong at the last check fails."""
-        for _ in range(checks - 1):
-            try:
-                return self.ui("error-box", TITLE, "10")
-            except Failed:
-                time.sleep(0.5)
-        return self.ui("error-box", TITLE, "10")
+        it shows, and its text and button may come a moment later (seconds
+        under emulation). A box still wrong after a limit of SECONDS fails
+        with the last check's report."""
+        deadline = time.monotonic() + wine.limit(seconds)
+        while True:
+            code, text = self.ui.call("error-box", TITLE, "%g" % wine.limit(seconds))
+            if code == 0:
+                return text
+            if time.monotonic() > deadline:
+                raise Failed("uiauto error-box: exit %d, expected 0\n%s" % (code, text))
+            time.sleep(0.5)
 
     def dismiss_error_box(self):
+        """OK pressed; the box must be gone with the main window enabled at
+        once. Then the wait until the main window takes input again (in front
+        and active): a click or key before then would be lost, and an
+        emulated program takes seconds to get there."""
         self.ui("press", ERROR_TITLE, OK_BUTTON)
-        self.ui("gone", ERROR_TITLE, "10")
+        self.ui("gone", ERROR_TITLE, "%g" % wine.limit(10))
         self.ui("enabled", TITLE, "1")
+        self.ui("takes-input", TITLE, "%g" % wine.limit(10))
 
     def close(self):
         """The close request; the program must end by itself with code 0."""
         self.ui("close", TITLE)
         try:
-            code = self.process.wait(timeout=30)
+            code = self.process.wait(timeout=wine.limit(30))
         except subprocess.TimeoutExpired:
-            raise Failed("the program still runs 30 s after the close request")
+            raise Failed("the program still runs %g s after the close request" % wine.limit(30))
         expect(code == 0, "exit code", code, 0)
         print("closed: exit code 0")
 
@@ -134,10 +143,12 @@ class Run:
             raise Failed("cannot read %s: %s" % (self.log_path(port), error)) from None
 
     def wait_for(self, condition, seconds, what):
+        """Until CONDITION holds, within a limit of SECONDS."""
+        seconds = wine.limit(seconds)
         deadline = time.monotonic() + seconds
         while not condition():
             if time.monotonic() > deadline:
-                raise Failed("%s: not within %s s" % (what, seconds))
+                raise Failed("%s: not within %g s" % (what, seconds))
             time.sleep(0.05)
 
     def checked(self, port):
@@ -252,10 +263,10 @@ def reopen_and_choose(run):
 
     count = len(run.exchanges(3))
     run.choose("Com4")
-    time.sleep(2)
-    expect(run.requests(4) == [], "Com4 chosen but not set", run.requests(4), "never opened")
-    expect(len(run.exchanges(3)) >= count + 5, "polls on Com3 during the two seconds after choosing Com4",
-           len(run.exchanges(3)) - count, "5 or more")
+    chosen = time.monotonic()
+    run.wait_for(lambda: len(run.exchanges(3)) >= count + 5, 2, "five polls on Com3 after choosing Com4")
+    time.sleep(max(0, chosen + 2 - time.monotonic()))
+    expect(run.requests(4) == [], "Com4 chosen but not set, two seconds on", run.requests(4), "never opened")
     shown = run.boxes()
     expect(shown == "outputs 42 inputs 42", "boxes after choosing Com4", shown, "outputs 42 inputs 42")
     print("Com4 chosen without SetComPort: Com4 untouched, Com3 still polled")
@@ -290,7 +301,7 @@ def failed_port_change(run):
     shown = run.boxes()
     expect(shown == "outputs A5 inputs A5", "boxes after a click while the error box shows", shown,
            "outputs A5 inputs A5")
-    run.ui("wait", ERROR_TITLE, "1")
+    run.ui("wait", ERROR_TITLE, "%g" % wine.limit(1))
     closes = [t for t, e in run.requests(3) if e == "CLOSE" and t >= pressed]
     expect(len(closes) == 1, "Com3 closes after the press", len(closes), 1)
     closed = closes[0]
@@ -428,7 +439,7 @@ def main():
         code = subprocess.call([sys.executable, sandbox, "--display"] + options + boards +
                                ["--", sys.executable, os.path.abspath(__file__), "--inside", name,
                                 os.path.abspath(windows_build), board_dir, os.path.abspath(checker)],
-                               timeout=280 + wine.slow_start())
+                               timeout=wine.limit(280))
         print("--- %s: %s after %.0f s" % (name, "ok" if code == 0 else "FAILED", time.monotonic() - started),
               flush=True)
         if code == 0:

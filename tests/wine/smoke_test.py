@@ -42,13 +42,14 @@ def inside(windows_build, with_com3):
         ui("click", TITLE, SET_COM_PORT)
         ui("click", TITLE, SET_COM_PORT)
         if with_com3:
+            ui.settled(TITLE)
             ui("absent", ERROR_TITLE, "2")
             print("two presses reopened Com3 without a message")
         else:
             for press in (1, 2):
-                ui("wait", ERROR_TITLE, "20")
+                ui("wait", ERROR_TITLE, "%g" % wine.limit(20))
                 ui("enabled", TITLE, "0")  # no input while the box is up
-                ui("dismiss", ERROR_TITLE, OK_BUTTON, "20")
+                ui("dismiss", ERROR_TITLE, OK_BUTTON, "%g" % wine.limit(20))
                 print("press %d: one error box" % press)
             ui("enabled", TITLE, "1")
             ui("absent", ERROR_TITLE, "2")
@@ -56,12 +57,12 @@ def inside(windows_build, with_com3):
             # Polling has stopped now, so no timer message wakes the loop:
             # the press must still be seen at once.
             ui("click", TITLE, SET_COM_PORT)
-            ui("wait", ERROR_TITLE, "5")
-            ui("dismiss", ERROR_TITLE, OK_BUTTON, "20")
+            ui("wait", ERROR_TITLE, "%g" % wine.limit(5))
+            ui("dismiss", ERROR_TITLE, OK_BUTTON, "%g" % wine.limit(20))
             ui("absent", ERROR_TITLE, "1")
             print("a press while stopped: one error box")
         ui("close", TITLE)
-        code = proc.wait(timeout=30)
+        code = proc.wait(timeout=wine.limit(30))
         print("exit code %d" % code)
         expect(code == 0, "the program must end with exit code 0")
         if with_com3:
@@ -77,8 +78,9 @@ def inside(windows_build, with_com3):
 
 
 def com3_becomes(held_open, seconds=10):
-    """Whether Com3 is (or within a few seconds comes to be) held open or not."""
-    deadline = time.monotonic() + seconds
+    """Whether Com3 is (or within a limit of SECONDS comes to be) held open
+    or not."""
+    deadline = time.monotonic() + wine.limit(seconds)
     while com3_held_open() != held_open:
         if time.monotonic() > deadline:
             return False
@@ -110,9 +112,9 @@ def inside_without_display(windows_build):
     started = time.monotonic()
     try:
         try:
-            code = subprocess.call([wine.wine(), program], timeout=60 + wine.slow_start())
+            code = subprocess.call([wine.wine(), program], timeout=wine.limit(60))
         except subprocess.TimeoutExpired:
-            raise Failed("without its window the program still runs after %.0f s" % (60 + wine.slow_start())) from None
+            raise Failed("without its window the program still runs after %.0f s" % wine.limit(60)) from None
         print("ended after %.1f s with exit code %d" % (time.monotonic() - started, code))
         expect(code == 0, "the program must end with exit code 0")
     except Failed as failure:
@@ -138,7 +140,7 @@ def main():
         print("--- %s" % scenario, flush=True)
         code = subprocess.call([sys.executable, sandbox] + options +
                                ["--", sys.executable, os.path.abspath(__file__), "--inside", windows_build, scenario],
-                               env=env, timeout=280 + wine.slow_start())
+                               env=env, timeout=wine.limit(280))
         if code != 0:
             failed += 1
     return 1 if failed else 0

@@ -132,6 +132,34 @@ def _request(number, line):
     return Event(t, kind, failed, levels, input_byte, number)
 
 
+class OutputsFollower:
+    """The 4094's outputs as a running board adds them to its log, each look
+    reading on from where the last one ended: for timing a change as it
+    happens, where reading the whole log again would take longer than the
+    change."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+
+    def new(self):
+        """The OUTPUTS records written since the last call (whole lines only)."""
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        end = data.rfind(b"\n") + 1
+        self.offset += end
+        records = []
+        for line in data[:end].decode("ascii").splitlines():
+            words = line[1:].split() if line.startswith("#") else []
+            if len(words) == 3 and words[1] == OUTPUTS:
+                records.append(Outputs(int(words[0]), int(words[2], 16)))
+        return records
+
+
 def read(path):
     """The log at PATH; raises OSError or LogError."""
     try:

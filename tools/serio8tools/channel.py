@@ -4,12 +4,18 @@ import queue
 import subprocess
 import threading
 
+from .wine import limit
+
 
 class ChannelClosed(Exception):
     """The child ended, or gave no answer in time."""
 
 
 class Channel:
+    """Each wait on the child has a limit, by default 60 s natively and the
+    slow start more for an emulated one (wine.limit); its first answer waits
+    for its start too."""
+
     def __init__(self, command, name=None, stderr=None, **popen):
         self.name = name or command[0]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
@@ -22,8 +28,9 @@ class Channel:
             self.lines.put(line.strip())
         self.lines.put(None)
 
-    def answer(self, timeout=60):
+    def answer(self, timeout=None):
         """The next line the child printed."""
+        timeout = limit(60) if timeout is None else timeout
         try:
             line = self.lines.get(timeout=timeout)
         except queue.Empty:
@@ -38,23 +45,23 @@ class Channel:
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
 
-    def ask(self, command, answers=1, timeout=60):
+    def ask(self, command, answers=1, timeout=None):
         """Sends a command; returns its answer lines."""
         self.send(command)
         return [self.answer(timeout) for _ in range(answers)]
 
-    def quit(self, command="quit", timeout=60):
+    def quit(self, command="quit", timeout=None):
         """Sends the last command, ends the input and waits; returns the exit code."""
         self.process.stdin.write(command + "\n")
         self.process.stdin.close()
-        return self.process.wait(timeout=timeout)
+        return self.process.wait(timeout=limit(60) if timeout is None else timeout)
 
-    def stop(self, timeout=30):
+    def stop(self, timeout=None):
         """Ends a run that went wrong: end of input first, then a kill."""
         if self.process.poll() is None:
             try:
                 self.process.stdin.close()
-                self.process.wait(timeout=timeout)
+                self.process.wait(timeout=limit(30) if timeout is None else timeout)
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()

@@ -1,16 +1,18 @@
 """Tests of the tooling's own package: that its timing agrees with the
 exchange code, the board log's rules, the statistics, the control file's
-lines and the line channel. From tools/:
+lines, the line channel and the limits on a program under Wine. From tools/:
 
     python3 -m unittest serio8tools.package_test
 """
 import os
+import queue
 import re
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
-from . import boardlog, control, stats, timing
+from . import boardlog, control, stats, timing, wine
 from .channel import Channel, ChannelClosed
 from .failures import Failed, expect
 
@@ -58,6 +60,22 @@ class BoardLogTest(unittest.TestCase):
             with self.subTest(cut=cut):
                 complete = whole[:whole.rfind("\n", 0, cut) + 1]
                 self.assertEqual(boardlog.parse(whole[:cut]), boardlog.parse(complete))
+
+    def test_the_outputs_follower_reads_on_from_where_it_was(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "com3.log")
+            follower = boardlog.OutputsFollower(path)
+            self.assertEqual(follower.new(), [])
+            whole = boardlog.header_line() + boardlog.outputs_line(7, 0x3C) + boardlog.request_line(
+                8, "GET", boardlog.Levels(0, 0, 0, 1)) + boardlog.outputs_line(9, 0x81)
+            cut = len(whole) - 3
+            with open(path, "w") as f:
+                f.write(whole[:cut])
+            self.assertEqual(follower.new(), [boardlog.Outputs(7, 0x3C)])
+            with open(path, "a") as f:
+                f.write(whole[cut:])
+            self.assertEqual(follower.new(), [boardlog.Outputs(9, 0x81)])
+            self.assertEqual(follower.new(), [])
 
     def test_time_going_back_is_refused(self):
         boardlog.parse(log_text("10 GET 0 0 0 0", "10 SET 1 0 0 0", "# 5 a comment's time counts not"))
@@ -121,6 +139,28 @@ class ChannelAndFailureTest(unittest.TestCase):
         with self.assertRaisesRegex(Failed, "^the boxes: got 01, expected 80$"):
             expect(False, "the boxes", "01", "80")
 
+
+class LimitTest(unittest.TestCase):
+    def test_native_limits_are_as_given(self):
+        with mock.patch.dict(os.environ, clear=True):
+            self.assertEqual(wine.limit(10), 10)
+            self.assertEqual(wine.limit(280, starts=2), 280)
+            self.assertEqual(wine.Uiauto("build").options, [])
+
+    def test_an_emulated_program_gets_the_slow_start_more_for_each_start(self):
+        with mock.patch.dict(os.environ, {"SERIO8_WINE_SLOW_START": "420"}):
+            self.assertEqual(wine.limit(10), 430)
+            self.assertEqual(wine.limit(280, starts=2), 1120)
+            self.assertEqual(wine.Uiauto("build").options, ["--slow", "420"])
+
+    def test_a_channel_waits_by_the_same_limit(self):
+        child = Channel([sys.executable, "-c", "import sys; sys.stdin.read()"], name="mute")
+        with mock.patch.dict(os.environ, {"SERIO8_WINE_SLOW_START": "420"}), \
+                mock.patch.object(child.lines, "get", side_effect=queue.Empty) as get:
+            with self.assertRaisesRegex(ChannelClosed, "mute: no answer within 480 s"):
+                child.answer()
+        get.assert_called_once_with(timeout=480)
+        child.stop()
 
 if __name__ == "__main__":
     unittest.main()

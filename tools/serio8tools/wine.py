@@ -43,8 +43,19 @@ def loader(arch=None):
 
 def slow_start():
     """Seconds more that a program may take to start: an emulated 32-bit
-    build needs a minute or more (the x86 tests set SERIO8_WINE_SLOW_START)."""
+    build needs a minute or more (the x86 tests set SERIO8_WINE_SLOW_START,
+    0 elsewhere). The one setting for how slow an emulated program is:
+    every limit on one comes from it (limit)."""
     return float(os.environ.get("SERIO8_WINE_SLOW_START", "0"))
+
+
+def limit(seconds, starts=1):
+    """The most a wait on a program under Wine may take: SECONDS natively.
+    An emulated program is slow in all it does, its start and each step
+    after it, so a wait on one gets the slow start more, once for each of
+    the STARTS of a program it spans. A limit ends a wait only when
+    something is wrong: the longer one costs no time on a good run."""
+    return seconds + starts * slow_start()
 
 
 def wine():
@@ -68,35 +79,51 @@ class Uiauto:
         # name it (SERIO8_UIAUTO) and its loader (WINE64).
         self.exe = os.environ.get("SERIO8_UIAUTO") or os.path.join(windows_build, UIAUTO)
         self.loader = os.environ.get("WINE64") or wine()
+        # uiauto's own limits on the program (a click taken up, a box
+        # turned, an answer to a message) are the slow start longer too.
+        self.options = ["--slow", "%g" % slow_start()] if slow_start() else []
 
-    def call(self, *args, timeout=120):
-        """Runs one command; returns its exit code and what it printed.
-        Through a file, not a pipe: Wine's helper processes inherit the
-        output and would hold a pipe open past the call's end."""
+    def call(self, *args, timeout=None):
+        """Runs one command; returns its exit code and what it printed. The
+        command's own waits end first: TIMEOUT (by default a limit of 120 s)
+        is for a uiauto that hangs. Through a file, not a pipe: Wine's helper
+        processes inherit the output and would hold a pipe open past the
+        call's end."""
         with tempfile.TemporaryFile(mode="w+") as out:
-            code = subprocess.call([self.loader, self.exe] + [str(a) for a in args], stdout=out, stderr=out,
-                                   timeout=timeout)
+            code = subprocess.call([self.loader, self.exe] + self.options + [str(a) for a in args], stdout=out,
+                                   stderr=out, timeout=limit(120) if timeout is None else timeout)
             out.seek(0)
             return code, out.read().strip()
 
-    def __call__(self, *args, code=0, timeout=120):
+    def __call__(self, *args, code=0, timeout=None):
         """Runs one command that must end with CODE; returns what it printed."""
         got, text = self.call(*args, timeout=timeout)
         if got != code:
             raise Failed("uiauto %s: exit %d, expected %d\n%s" % (" ".join(str(a) for a in args), got, code, text))
         return text
 
+    def settled(self, title):
+        """Waits until the program has taken up what was sent to its window
+        so far: two round trips of a message, each answered only when its
+        loop asks for messages, and the second only after the loop has run
+        the port changes that presses left pending (or shows their error
+        box). A following "absent" then watches a program that has acted,
+        where an emulated one would otherwise still be busy."""
+        words = self("ping", title, 2, 0, "%d" % (limit(10) * 1000)).split()
+        if words[1] != "2":
+            raise Failed("%s answered %s of 2 messages within %g s" % (title, words[1], limit(10)))
+
     def window_complete(self, title, start_seconds=None, seconds=60):
-        """Waits for the main window (START_SECONDS, by default 90 plus the
-        slow start), then until the layout check passes, and returns its
-        report. The program shows its window first and then makes the
-        controls, the port list and the button last: under emulation that
-        takes seconds, long enough for a click to find no box. After SECONDS
-        more the check's report says what is still wrong."""
+        """Waits for the main window (START_SECONDS, by default a limit of
+        90 s), then until the layout check passes, and returns its report.
+        The program shows its window first and then makes the controls, the
+        port list and the button last: under emulation that takes seconds,
+        long enough for a click to find no box. After a limit of SECONDS more
+        the check's report says what is still wrong."""
         if start_seconds is None:
-            start_seconds = 90 + slow_start()
+            start_seconds = limit(90)
         self("wait", title, "%d" % start_seconds, timeout=30 + start_seconds)
-        deadline = time.monotonic() + seconds
+        deadline = time.monotonic() + limit(seconds)
         checks = 0
         while time.monotonic() < deadline:
             checks += 1

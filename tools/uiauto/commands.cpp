@@ -16,7 +16,8 @@
 namespace {
 
 // The load tests slow the program down on purpose; what drives it there waits
-// longer for an answer than a read does.
+// longer for an answer than a read does (both Allowed: longer for an
+// emulated program).
 const UINT DriveAnswerMs = 10000;
 
 // wait TITLE SECONDS: until a window with the title exists.
@@ -98,13 +99,40 @@ int Enabled(const char* const* args) {
     return 1;
 }
 
+// The active window by the account of the thread that owns it.
+bool ActiveInItsThread(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) && info.hwndActive == window;
+}
+
+// The window takes a user's input: enabled, so no box holds it, the
+// foreground window, and active in its own thread. A click or key sent before
+// then is lost or goes elsewhere, and an emulated program takes seconds to
+// get there after its error box has gone.
+bool TakesInput(HWND window) {
+    return IsWindowEnabled(window) && GetForegroundWindow() == window && ActiveInItsThread(window);
+}
+
+// takes-input TITLE SECONDS: until the window takes input (TakesInput).
+int TakesInputCommand(const char* const* args) {
+    HWND window = FindOrComplain(args[0]);
+    if (window == nullptr) return 1;
+    if (WaitUntil(Milliseconds(args[1]), [window] { return TakesInput(window); })) return 0;
+    Complain(Format("\"%s\" takes no input after %s s: %s, %s, %s", args[0], args[1],
+                    IsWindowEnabled(window) ? "enabled" : "disabled",
+                    GetForegroundWindow() == window ? "in front" : "not in front",
+                    ActiveInItsThread(window) ? "active" : "not active"));
+    return 1;
+}
+
 // check-layout TITLE: the window and every control against layout.h. The
 // window is shown before its controls are made, so the check waits for the
 // last of them first (a control still missing then is a mismatch).
 int CheckLayoutCommand(const char* const* args) {
     HWND main = FindOrComplain(args[0]);
     if (main == nullptr) return 1;
-    WaitUntil(10000, [main] { return Complete(main); });
+    WaitUntil(Allowed(10000), [main] { return Complete(main); });
     const int mismatches = CheckLayout(main);
     Say(Format("%s: %d mismatch(es)", mismatches == 0 ? "layout ok" : "layout wrong", mismatches));
     return mismatches == 0 ? 0 : 1;
@@ -166,7 +194,7 @@ int SetOutputs(const char* const* args) {
     for (int bit = 0; bit < 8; ++bit) {
         HWND box = GetDlgItem(main, OutputBox[bit]);
         const WPARAM state = (byte >> bit) & 1 ? BST_CHECKED : BST_UNCHECKED;
-        if (box == nullptr || !SendTimed(box, BM_SETCHECK, state, 0, DriveAnswerMs)) {
+        if (box == nullptr || !SendTimed(box, BM_SETCHECK, state, 0, Allowed(DriveAnswerMs))) {
             Complain(Format("output box %d did not answer", OutputBox[bit]));
             return 1;
         }
@@ -199,7 +227,7 @@ int Toggle(const char* const* args) {
     if (box == nullptr || !BringForward(window)) return 1;
     const LRESULT before = Ask(box, BM_GETCHECK);
     if (!ClickWindow(box)) return 1;
-    if (WaitUntil(5000, [box, before] { return Ask(box, BM_GETCHECK) != before; })) return 0;
+    if (WaitUntil(Allowed(5000), [box, before] { return Ask(box, BM_GETCHECK) != before; })) return 0;
     Complain(Format("check box %s did not change on a click", args[1]));
     return 1;
 }
@@ -228,7 +256,7 @@ int Walk(const char* const* args) {
             return 1;
         }
         std::string now = before;
-        WaitUntil(1000, [&] { return (now = FocusOf(main)) != before; }, 10);
+        WaitUntil(Allowed(1000), [&] { return (now = FocusOf(main)) != before; }, 10);
         line += " " + now;
     }
     Say(line);
@@ -252,7 +280,7 @@ int Choose(const char* const* args) {
         return 1;
     }
     if (!BringForward(main) || !ClickWindow(list)) return 1;
-    if (!WaitUntil(5000, [list] { return Ask(list, CB_GETDROPPEDSTATE) == TRUE; })) {
+    if (!WaitUntil(Allowed(5000), [list] { return Ask(list, CB_GETDROPPEDSTATE) == TRUE; })) {
         Complain("a click did not drop the port list down");
         return 1;
     }
@@ -262,7 +290,7 @@ int Choose(const char* const* args) {
     for (int i = 0; i < steps; ++i) typed = typed && TypeKey(*FindKey(fromTop ? "down" : "up"));
     typed = typed && TypeKey(*FindKey("enter"));
     if (!typed) return 1;
-    if (WaitUntil(5000, [list, index] {
+    if (WaitUntil(Allowed(5000), [list, index] {
             return Ask(list, CB_GETDROPPEDSTATE) == FALSE && Ask(list, CB_GETCURSEL) == index;
         }))
         return 0;
@@ -327,8 +355,9 @@ int Ping(const char* const* args) {
 std::string DismissErrorBox(HWND box) {
     HWND ok = GetDlgItem(box, ErrorOkId);
     if (ok == nullptr) return "error box without its OK button";
-    SendTimed(ok, BM_CLICK, 0, 0, DriveAnswerMs);
-    if (!WaitUntil(10000, [box] { return !IsWindow(box); }, 5)) return "error box still up 10 s after OK";
+    SendTimed(ok, BM_CLICK, 0, 0, Allowed(DriveAnswerMs));
+    if (!WaitUntil(Allowed(10000), [box] { return !IsWindow(box); }, 5))
+        return Format("error box still up %.0f s after OK", Allowed(10000) / 1000.0);
     return "";
 }
 
@@ -336,13 +365,15 @@ std::string DismissErrorBox(HWND box) {
 // has taken it up, else what did not answer.
 std::string PressFor(HWND main, int number) {
     HWND list = GetDlgItem(main, PortListId), button = GetDlgItem(main, SetComPortId);
-    if (list == nullptr || !SendTimed(list, CB_SETCURSEL, static_cast<WPARAM>(number - 1), 0, DriveAnswerMs))
+    const WPARAM item = static_cast<WPARAM>(number - 1);
+    if (list == nullptr || !SendTimed(list, CB_SETCURSEL, item, 0, Allowed(DriveAnswerMs)))
         return "port list did not answer";
-    if (button == nullptr || !SendTimed(button, BM_CLICK, 0, 0, DriveAnswerMs)) return "SetComPort did not answer";
+    if (button == nullptr || !SendTimed(button, BM_CLICK, 0, 0, Allowed(DriveAnswerMs)))
+        return "SetComPort did not answer";
     // The first round trip may be served before the program has taken up the
     // press; by the second one the change has run, or its error box is up.
     for (int trip = 0; trip < 2; ++trip) {
-        if (!SendTimed(main, WM_NULL, 0, 0, DriveAnswerMs)) return "main window did not answer";
+        if (!SendTimed(main, WM_NULL, 0, 0, Allowed(DriveAnswerMs))) return "main window did not answer";
     }
     return "";
 }
@@ -361,7 +392,8 @@ std::string ChangePort(HWND main, int number, bool expectBox, int& boxes, int& r
         HWND box = FindTitledOfProcess(ErrorCaption, main);
         if (box == nullptr) return "";
         ++refused;
-        if (!WaitUntil(10000, [box] { return Shown(box); }, 5)) return "error box not shown within 10 s";
+        if (!WaitUntil(Allowed(10000), [box] { return Shown(box); }, 5))
+            return Format("error box not shown within %.0f s", Allowed(10000) / 1000.0);
         why = DismissErrorBox(box);
         if (!why.empty()) return why;
         why = PressFor(main, number);
@@ -371,8 +403,8 @@ std::string ChangePort(HWND main, int number, bool expectBox, int& boxes, int& r
         return "";
     }
     HWND box = nullptr;
-    if (!WaitUntil(10000, [&] { return Shown(box = FindTitledOfProcess(ErrorCaption, main)); }, 5))
-        return "no error box within 10 s";
+    if (!WaitUntil(Allowed(10000), [&] { return Shown(box = FindTitledOfProcess(ErrorCaption, main)); }, 5))
+        return Format("no error box within %.0f s", Allowed(10000) / 1000.0);
     ++boxes;
     return DismissErrorBox(box);
 }
@@ -414,6 +446,8 @@ const Command Commands[] = {
     {"click", 2, "click TITLE ID         send BM_CLICK to its button with control id ID", Click},
     {"dismiss", 3, "dismiss TITLE ID SECONDS  click button ID, wait until that window is gone", Dismiss},
     {"enabled", 2, "enabled TITLE 0|1      the window is disabled (0) or enabled (1)", Enabled},
+    {"takes-input", 2, "takes-input TITLE SECONDS  until the window is enabled, in front and active",
+     TakesInputCommand},
     {"check-layout", 1, "check-layout TITLE     the main window and its controls against their tables",
      CheckLayoutCommand},
     {"boxes", 1, "boxes TITLE            print the output and input boxes' check marks as bytes", Boxes},

@@ -8,6 +8,7 @@
 
 namespace {
 
+DWORD SlowMs = 0;
 bool Collecting = false;
 std::vector<std::string> Said;
 std::vector<std::string> Complaints;
@@ -56,6 +57,10 @@ std::string TakeAnswer(bool succeeded) {
     return answer;
 }
 
+void SetSlowMs(DWORD ms) { SlowMs = ms; }
+
+DWORD Allowed(DWORD nativeMs) { return nativeMs + SlowMs; }
+
 DWORD Milliseconds(const char* seconds) { return static_cast<DWORD>(std::atof(seconds) * 1000.0); }
 
 double NowMs() {
@@ -99,7 +104,7 @@ bool SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT tim
 
 LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT answer = 0;
-    return SendTimed(window, message, wParam, lParam, AnswerMs, &answer) ? answer : -1;
+    return SendTimed(window, message, wParam, lParam, Allowed(AnswerMs), &answer) ? answer : -1;
 }
 
 std::wstring TextOf(HWND window) {

@@ -27,6 +27,14 @@ std::string TakeAnswer(bool succeeded);
 
 const DWORD StepMs = 50;
 
+// An emulated program (the 32-bit build on a 64-bit-only kernel) is slow in
+// everything it does, so each limit on the driven program is this much longer
+// there: --slow SECONDS, which the tests take from their slow-start setting
+// (serio8tools/wine.py); 0 for a native program.
+void SetSlowMs(DWORD ms);
+// A limit on the driven program: `nativeMs`, plus the time set by SetSlowMs.
+DWORD Allowed(DWORD nativeMs);
+
 // Asks `done` until it holds, sleeping `stepMs` between looks; false when it
 // still does not after `limitMs`. The limit counts the time slept, so a busy
 // machine stretches a wait rather than cutting it short.
@@ -60,15 +68,15 @@ HWND FindTitledOfProcess(const char* title, HWND sibling);
 
 // ---- Asking -------------------------------------------------------------
 
-// A message another program does not answer within this time counts as no
-// answer.
+// A message another program does not answer within this time (Allowed, so
+// longer for an emulated program) counts as no answer.
 const UINT AnswerMs = 5000;
 
 // Sends the message and waits at most `timeoutMs` for the answer; false when
 // none came.
 bool SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
                LRESULT* answer = nullptr);
-// The answer to the message, or -1 when none came within AnswerMs.
+// The answer to the message, or -1 when none came within Allowed(AnswerMs).
 LRESULT Ask(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
 // The window text as the window itself gives it (WM_GETTEXT), which for a

@@ -43,9 +43,9 @@ bool TypeKey(const NamedKey& key) {
 }
 
 bool BringForward(HWND window) {
-    // Seconds, not a moment: an emulated 32-bit program can take that long
-    // to take up its activation while it is busy.
-    const bool forward = WaitUntil(10000, [window] {
+    // Seconds, not a moment: a busy program on a loaded machine can take that
+    // long to take up its activation, and an emulated one longer still.
+    const bool forward = WaitUntil(Allowed(10000), [window] {
         if (GetForegroundWindow() == window) return true;
         SetForegroundWindow(window);
         return false;

@@ -1,8 +1,12 @@
 // uiauto: drives top-level windows of another program from outside, by
 // their exact titles, as a user or an accessibility tool would.
 //
-//     uiauto COMMAND ARG...     one command (the table in commands.cpp)
-//     uiauto loop               commands from standard input, one a line
+//     uiauto [--slow SECONDS] COMMAND ARG...   one command (the table in commands.cpp)
+//     uiauto [--slow SECONDS] loop             commands from standard input, one a line
+//
+// --slow: the driven program is emulated and so slower in everything; each of
+// uiauto's own limits on it is SECONDS longer (the SECONDS of a command are
+// the caller's to choose).
 //
 // One command: exit code 0 when it did what it says, 1 when it did not (a
 // window missing, a wait run out, a check that found a mismatch), 2 for a
@@ -36,7 +40,7 @@ const Command* FindCommand(const char* name, int argCount) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: uiauto COMMAND ARG...\n");
+    std::fprintf(stderr, "usage: uiauto [--slow SECONDS] COMMAND ARG...\n");
     for (int i = 0; i < CommandCount; ++i) std::fprintf(stderr, "  %s\n", Commands[i].usage);
     std::fprintf(stderr, "  loop                   read commands from standard input, answer each with a line\n");
     return 2;
@@ -89,6 +93,12 @@ int Loop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--slow") == 0) {
+        SetSlowMs(Milliseconds(argv[2]));
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc == 2 && std::strcmp(argv[1], "loop") == 0) return Loop();
     if (argc < 2) return Usage();
     const Command* command = FindCommand(argv[1], argc - 2);

@@ -87,6 +87,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -137,7 +138,9 @@ char ControlPath[600] = {0};
 
 // Which board each descriptor belongs to (index + 1), 0: none. Only a hint
 // for logging OPEN and CLOSE; ownership itself is checked on every request.
-unsigned char Owner[MaxTrackedDescriptors];
+// Written under the lock; atomic so that a close can see without the lock
+// that the descriptor is none of a board's (see NoteClosedLocked).
+std::atomic<unsigned char> Owner[MaxTrackedDescriptors];
 
 // What the control file was when it was last read.
 struct FileIdentity {
@@ -412,9 +415,9 @@ void LoadState(VirtualBoard& board) {
 }
 
 void NoteClosed(int descriptor) {
-    if (descriptor < 0 || descriptor >= MaxTrackedDescriptors || Owner[descriptor] == 0) return;
-    VirtualBoard& board = Boards[Owner[descriptor] - 1];
-    Owner[descriptor] = 0;
+    if (descriptor < 0 || descriptor >= MaxTrackedDescriptors || Owner[descriptor].load() == 0) return;
+    VirtualBoard& board = Boards[Owner[descriptor].load() - 1];
+    Owner[descriptor].store(0);
     if (board.openDescriptors > 0) --board.openDescriptors;
     if (board.openDescriptors == 0) {
         DropLines(board);
@@ -452,11 +455,11 @@ VirtualBoard* BoardOfDescriptor(int descriptor) {
     }
     if (descriptor < 0 || descriptor >= MaxTrackedDescriptors) return found;
     const int owner = found != nullptr ? static_cast<int>(found - Boards) + 1 : 0;
-    if (Owner[descriptor] != 0 && Owner[descriptor] != owner) NoteClosed(descriptor);  // a close we missed
-    if (found != nullptr && Owner[descriptor] == 0) {
+    if (Owner[descriptor].load() != 0 && Owner[descriptor].load() != owner) NoteClosed(descriptor);  // a close we missed
+    if (found != nullptr && Owner[descriptor].load() == 0) {
         RefreshControl();
         FirstUse(*found);
-        Owner[descriptor] = static_cast<unsigned char>(owner);
+        Owner[descriptor].store(static_cast<unsigned char>(owner));
         ++found->openDescriptors;
         LogEvent(*found, "OPEN", NowNs(), BoardDcd(found->board));
     }
@@ -600,10 +603,14 @@ int Ioctl(IoctlFunction real, int descriptor, unsigned long request, void* argum
     return result;
 }
 
-// The table of descriptors is read under its lock, like every other use of
-// it: another thread may be serving a request on the same descriptor.
+// A board's descriptor is noted closed under the lock, like every other use
+// of the table: another thread may be serving a request on it. Any other
+// descriptor goes without the lock: Wine closes descriptors in its signal
+// handlers, and one that came while this thread served a request (holding
+// the lock through the port's delay) would wait for itself for ever.
 void NoteClosedLocked(int descriptor) {
     if (BoardCount == 0 || descriptor < 0 || descriptor >= MaxTrackedDescriptors) return;
+    if (Owner[descriptor].load() == 0) return;
     pthread_mutex_lock(&Lock);
     NoteClosed(descriptor);
     pthread_mutex_unlock(&Lock);

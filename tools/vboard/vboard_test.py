@@ -277,18 +277,21 @@ class Board(unittest.TestCase):
 
     def test_time_per_change_and_per_status_read(self):
         """A GET takes status_us, a SBRK change_us, and Wine's GET and SET for
-        one switch of RTS or DTR together change_us, as one Windows request."""
-        self.control(control.status_us(3, 2000), control.change_us(3, 5000))
+        one switch of RTS or DTR together change_us, as one Windows request.
+        The change takes thirty times the read, so that a GET charged with a
+        change stands out even on a machine too busy to keep a few ms."""
+        status, change = 0.002, 0.060
+        self.control(control.status_us(3, int(status * 1e6)), control.change_us(3, int(change * 1e6)))
         results = self.run_child([("open", "p", 3), ("get", "p"), ("sbrk", "p"), ("get", "p"),
                                   ("switch", "p", DTR, 1), ("cbrk", "p"), ("set", "p", 0)])
         seconds = [r["seconds"] for r in results]
-        self.assertGreaterEqual(seconds[1], 0.002)
-        self.assertLess(seconds[1], 0.005)
-        self.assertGreaterEqual(seconds[2], 0.005)
-        self.assertGreaterEqual(seconds[3] + seconds[4], 0.005)
-        self.assertGreaterEqual(seconds[4], 0.003)
-        self.assertGreaterEqual(seconds[5], 0.005)
-        self.assertGreaterEqual(seconds[6], 0.005, "a SET after a change is a change of its own")
+        self.assertGreaterEqual(seconds[1], status)
+        self.assertLess(seconds[1], change, "a GET is a read, not a change")
+        self.assertGreaterEqual(seconds[2], change)
+        self.assertGreaterEqual(seconds[3] + seconds[4], change)
+        self.assertGreaterEqual(seconds[4], change - status)
+        self.assertGreaterEqual(seconds[5], change)
+        self.assertGreaterEqual(seconds[6], change, "a SET after a change is a change of its own")
 
     def test_a_cached_status_is_the_last_report(self):
         """The 4021 loaded with D0 on: a live read sees it at once, a cached

@@ -3,7 +3,7 @@
 run.sh inside the sandbox, on the sandbox's virtual display.
 
     demo.py WINDOWS_BUILD SCREENSHOT [--port N] [--loopback] [--hold SECONDS]
-            [--program EXE] [--start-seconds SECONDS]
+            [--program EXE]
 
 Starts the program (and sets the port to ComN, if not Com3), sets the output boxes to 01, 80 and A5 with mouse clicks
 (through uiauto) and reads the input boxes after each. With --loopback (a
@@ -11,9 +11,10 @@ virtual board whose inputs are wired to its outputs) the inputs must follow
 the outputs; on a real board they show whatever its inputs see. Saves the
 window as a PNG, leaves the program polling for --hold seconds (to gather
 polls for the board's log), closes it and prints what it saw. Exit code 0 when all of
-that worked. --program runs another build of serio8.exe (the 32-bit one,
-say, which takes a minute or more to start under emulation: give it
---start-seconds); uiauto, from WINDOWS_BUILD, drives it from outside.
+that worked. --program runs another build of serio8.exe (the 32-bit one, say, which
+takes a minute or more to start where it is emulated: every wait on it then
+grows by SERIO8_WINE_SLOW_START, as in the tests); uiauto, from WINDOWS_BUILD,
+drives it from outside.
 """
 import argparse
 import os
@@ -73,7 +74,7 @@ def demo(args):
     draw_own_frame()
     process = subprocess.Popen([wine.wine(), program])
     try:
-        ui.window_complete(TITLE, args.start_seconds)
+        ui.window_complete(TITLE, wine.limit(90))
         if args.port != 3:
             # The program always starts on Com3; the user picks another.
             ui("choose", TITLE, "Com%d" % args.port)
@@ -128,7 +129,6 @@ def main():
     parser.add_argument("--loopback", action="store_true")
     parser.add_argument("--hold", type=float, default=0, metavar="SECONDS")
     parser.add_argument("--program", metavar="EXE")
-    parser.add_argument("--start-seconds", type=float, default=90, metavar="SECONDS")
     return demo(parser.parse_args())
 
 

@@ -39,10 +39,10 @@ ttyACM* at all. Wine then finds no serial device but the ones mapped here:
                       where WINE is the wine64 loader. 64-bit programs run
                       from an x86 sandbox too (WINE64 is their loader).
 
-On a 64-bit-only kernel the 32-bit loader runs under qemu's user-mode
-emulation (scripts/deps.sh sets it up): the program starts in about a minute
-and runs several times slower, so timings taken there say nothing of the
-program's speed.
+On a kernel without 32-bit support the 32-bit loader runs under qemu's
+user-mode emulation (scripts/deps.sh sets it up): the program starts in about
+a minute and runs several times slower, so timings taken there say nothing of
+the program's speed.
 
 The Wine prefix is private to the run and lives in its memory: the
 template, made once (under build/wine-template) inside the same kind of
