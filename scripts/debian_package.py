@@ -7,7 +7,12 @@ copyright file and the changelog), gives every file its mode and the
 commit's time, and builds the archive with dpkg-deb. The same tree and
 arguments give the same bytes (SOURCE_DATE_EPOCH is the time).
 
-    debian_package.py ROOT ARCH VERSION COMMIT OUT.deb
+    debian_package.py ROOT ARCH VERSION COMMIT OUT.deb [NAME=FILE]...
+
+Each NAME=FILE is a library compiled into serio8ctl (cmake/release.cmake's
+"library" lines): FILE is its licence, or a file of the Debian package that
+has it, whose copyright file then says who holds it. All of them are under
+the Expat (MIT) licence, as serio8 is.
 """
 import datetime
 import gzip
@@ -47,6 +52,13 @@ Comment: serio8ctl and libcomport.so.1 have GCC's C++ runtime (libstdc++,
 
 Files: *
 Copyright: {copyright}
+License: Expat
+
+Files: usr/bin/serio8ctl
+Copyright: {program}
+License: Expat
+Comment: serio8ctl has {libraries} compiled in.
+
 License: Expat
 """
 
@@ -112,6 +124,31 @@ def write_gzip(path, text):
     os.chmod(path, 0o644)
 
 
+def holders(library):
+    """Who holds the copyright of a library compiled in: the Copyright lines
+    of its licence, or those of its Debian package's copyright file for the
+    whole and for its headers (not its tests or packaging, which are not
+    compiled in). A holder there under another licence stops the build."""
+    if os.path.basename(library) == "LICENSE":
+        with open(library) as f:
+            return [re.sub(r"^Copyright (\(c\) )?", "", line.strip()) for line in f if line.startswith("Copyright")]
+    package = run("dpkg", "-S", os.path.realpath(library)).split(":")[0]
+    with open("/usr/share/doc/%s/copyright" % package) as f:
+        paragraphs = f.read().split("\n\n")
+    found = []
+    for paragraph in paragraphs:
+        files = re.search(r"^Files: (.*)$", paragraph, re.M)
+        if files is None or not (files.group(1) == "*" or files.group(1).startswith("include/")):
+            continue
+        licence = re.search(r"^License: (.*)$", paragraph, re.M)
+        if licence is None or licence.group(1) != "Expat":
+            sys.exit("%s: %s is not under the Expat licence" % (library, files.group(1)))
+        field = re.search(r"^Copyright: (.*(?:\n[ \t].*)*)", paragraph, re.M)
+        if field:
+            found += [line.strip() for line in field.group(1).splitlines() if line.strip()]
+    return found
+
+
 def licence_text(source_root):
     """LICENSE's permission notice, as a DEP-5 license paragraph's body."""
     with open(os.path.join(source_root, "LICENSE")) as f:
@@ -125,16 +162,21 @@ def licence_text(source_root):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) < 6:
         sys.exit(__doc__)
-    root, arch, version, commit, out = sys.argv[1:]
+    root, arch, version, commit, out = sys.argv[1:6]
+    libraries = [argument.split("=", 1) for argument in sys.argv[6:]]
     stamp = int(os.environ["SOURCE_DATE_EPOCH"])
     source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     doc = os.path.join(root, "usr", "share", "doc", PACKAGE)
     os.makedirs(doc, exist_ok=True)
 
     holder, licence = licence_text(source_root)
-    write(os.path.join(doc, "copyright"), COPYRIGHT_HEAD.format(copyright=holder) + licence)
+    program = [holder] + [line for _, library in libraries for line in holders(library)]
+    names = [name for name, _ in libraries]
+    write(os.path.join(doc, "copyright"),
+          COPYRIGHT_HEAD.format(copyright=holder, program="\n           ".join(program),
+                                libraries=" and ".join(names) or "nothing else") + licence)
     when = datetime.datetime.fromtimestamp(stamp, datetime.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S +0000")
     write_gzip(os.path.join(doc, "changelog.gz"),
                "%s (%s) unstable; urgency=medium\n\n  * Built from commit %s.\n\n -- %s  %s\n"

@@ -4,7 +4,9 @@
 # named), with serio8ctl, its manual page, libcomport.so.1 with its links,
 # comport.h, the Python module and the Linux documents, as
 # cmake/linux-install.cmake lays them out (scripts/debian_package.py adds
-# Debian's own files and builds the .deb); and dist/<deb>.sha256 beside each.
+# Debian's own files, with the copyrights of the libraries compiled in that
+# cmake/release.cmake names, and builds the .deb); and dist/<deb>.sha256
+# beside each.
 #
 #     scripts/package.sh [amd64|arm64|armhf]...
 #
@@ -45,10 +47,11 @@ for arch in "${arches[@]}"; do
     cmake --build "$build" --target serio8ctl comport_shared serio8ctl_manpage > "$build/build.log" 2>&1 ||
         { cat "$build/build.log"; exit 1; }
     DESTDIR="$(pwd)/$build/root" cmake --install "$build" --strip > "$build/install.log"
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    version=$(sed -n 's/^version //p' "$build/release.txt")
+    libraries=($(sed -n 's/^library \([^ ]*\) \(.*\)/\1=\2/p' "$build/release.txt"))
     deb=dist/serio8_${version}_$arch.deb
     rm -f "$deb" "$deb.sha256"
-    python3 scripts/debian_package.py "$build/root" "$arch" "$version" "$commit" "$deb.part"
+    python3 scripts/debian_package.py "$build/root" "$arch" "$version" "$commit" "$deb.part" ${libraries[@]+"${libraries[@]}"}
     mv "$deb.part" "$deb"
     (cd dist && sha256sum "$(basename "$deb")" > "$(basename "$deb").sha256")
     echo "$deb: $(stat -c %s "$deb") bytes, commit $commit"
