@@ -121,6 +121,9 @@ class WineRunner(Runner):
     def port(self, com):
         return "Com%d" % com
 
+    def stable_names(self, com):
+        return []
+
     def file(self, path):
         return wine.windows_path(path)
 
@@ -145,6 +148,19 @@ class NativeRunner(Runner):
 
     def port(self, com):
         return self.boards.paths.get(com) or os.path.join(self.board_dir, "no-such-device-com%d" % com)
+
+    def stable_names(self, com):
+        """Links to the port named as udev names one: by the adapter, and by
+        the socket, with ':' in it."""
+        names = []
+        for name in ["by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                     "by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"]:
+            path = os.path.join(self.board_dir, "serial", name)
+            if not os.path.lexists(path):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                os.symlink(self.port(com), path)
+            names.append(path)
+        return names
 
     def file(self, path):
         return path
@@ -188,6 +204,12 @@ def group_commands(r, version):
     _, out, _ = r.run(r.port(FIXED), code=EXIT_OK)
     expect(out == "%02X\n" % FIXED_INPUTS and r.log(FIXED).outputs[-1].byte == 0x00,
            "without --out the outputs become 00")
+    # The port by a stable name, as udev makes them on Linux (the byte sent
+    # is none that the watch below counts as its own).
+    for name in r.stable_names(FIXED):
+        _, out, _ = r.run(name, "--out", "3C", code=EXIT_OK)
+        expect(out == "%02X\n" % FIXED_INPUTS and r.log(FIXED).outputs[-1].byte == 0x3C,
+               "set and read through %s" % name, out, "%02X, the outputs 3C" % FIXED_INPUTS)
 
     # A port that refuses every line request (the adapter pulled): no "00" as
     # if all were well, no verdict that blames the board, but exit 2, the
