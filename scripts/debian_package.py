@@ -31,8 +31,9 @@ serial-port modem lines as an 8-bit digital I/O port
  serio8ctl drives the serio8 board, a CD4094 with 8 outputs and a CD4021 with
  8 inputs on a serial port's RTS, TXD, DTR and DCD, from the command line:
  sets and reads the board once or watches it (with CSV and VCD logs for
- spreadsheets and waveform viewers), tests a board wired in loopback, and
- probes whether a port or USB adapter serves the board.
+ spreadsheets and waveform viewers), serves it to browsers as a page and a
+ JSON API, tests a board wired in loopback, and probes whether a port or USB
+ adapter serves the board.
  .
  Also comport, the small library serio8ctl drives the port with
  (libcomport.so.1, comport.h), and its Python module."""
