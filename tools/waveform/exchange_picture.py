@@ -7,7 +7,7 @@ one command makes both, and tells when the picture in the tree is stale.
 
 PATH is the waveform_loggen the native preset built
 (build/native/tools/waveform/waveform_loggen). The log comes from the real
-exchange code over the stand-in in virtual time, so it is the same on every
+exchange code over the test double in virtual time, so it is the same on every
 machine, and so is the picture drawn from it by the same matplotlib. The PNG
 says in its text which log it was drawn from (its SHA-256). --check exits 1,
 saying why, when the picture differs from what the command draws now: drawn
