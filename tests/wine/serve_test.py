@@ -19,7 +19,10 @@ ending the server as Ctrl+C does), security (the token on another address,
 refuses), browser (the page in Chromium: clicks reach the 4094, the inputs
 reach the page, a phone's viewport, a pulled adapter and a server gone;
 screenshots into DIR) or load (20 event streams for 60 s while the inputs
-change).
+change). Natively the opening of a pseudo-terminal gives the board no clock,
+where Wine's raises DTR: the one case whose outputs it reaches, --read-only's,
+says what it expects of each (Runner.OPEN_CLOCKS); every other case looks at
+the 4094 from its first exchange on.
 """
 import os
 import shutil
@@ -293,6 +296,7 @@ def group_security(r):
     status, headers, _ = s.request("PUT", "/api/outputs", {"outputs": "11"}, {"Origin": hub})
     expect(status == 200 and headers.get("access-control-allow-origin") == hub, "a write from the allowed origin",
            (status, headers.get("access-control-allow-origin")), "200 with the header")
+    wait_outputs(r, FIXED, 0x11)
     expect_error(s.request("PUT", "/api/outputs", {"outputs": "22"}, {"Origin": "http://hub.test:8124"}), 403,
                  "origin", "a write from another origin")
     _, headers, _ = s.request("GET", "/api/state")
@@ -307,10 +311,19 @@ def group_security(r):
     expect(status == 200 and state["read_only"] is True and state["outputs"] == "42", "--read-only: the state",
            state, "read_only, outputs 42")
     s.stop()
+    # The 4094 showed 42 alone, nothing a client sent. Under Wine the opening
+    # clocks the board once, and the first exchange's strobe shows the 11 the
+    # server before left, one place down, for an instant; natively the
+    # opening clocks nothing.
     log = r.log(FIXED)
     opened = [e.t for e in log.events if e.kind == "OPEN"][-1]
-    held = {o.byte for o in log.outputs if o.t > opened}
-    expect(held == {0x42}, "--read-only: the 4094 held --out's byte", held, "42 only")
+    shown = []
+    for o in log.outputs:
+        if o.t > opened and (not shown or shown[-1] != o.byte):
+            shown.append(o.byte)
+    wanted = ([0x11 >> 1] if r.OPEN_CLOCKS else []) + [0x42]
+    expect(shown == wanted, "--read-only: the 4094's outputs from the open on", ["%02X" % b for b in shown],
+           ["%02X" % b for b in wanted])
 
     # A port that refuses: at the start exit 2; while serving, the state says
     # so, the port is opened again, and the board is served once it answers.
