@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """How fast serio8ctl --serve passes things on, and what serving costs: the
-64-bit build under Wine in the sandbox, on a virtual board behind Com4, with
-a headless Chromium showing the page. Not a test: it asserts nothing and
-prints medians and 99th percentiles.
+64-bit build under Wine in the sandbox, or with --native the Linux build
+with the board preloaded on a pseudo-terminal, on a virtual board with
+inputs A5 (Com4), with a headless Chromium showing the page. Not a test: it
+asserts nothing and prints medians and 99th percentiles.
 
-    bench/serve_bench.py [--windows-build DIR] [--vboard-lib PATH] [--samples N] [--period MS] [--cpu-seconds S]
+    bench/serve_bench.py [--windows-build DIR | --native [PROGRAM]] [--vboard-lib PATH] [--samples N]
+                         [--period MS] [--cpu-seconds S]
 
 For 1 and for 20 watchers (the page, plus event-stream clients of this
 script's own):
@@ -12,24 +14,24 @@ script's own):
           new outputs (the board's log, CLOCK_MONOTONIC like this script)
   inputs  from the control file setting new inputs on the board to the page
           showing them (as Chromium's script sees it)
-  cpu     CPU seconds per minute of serving, of serio8ctl's process and of
-          the wineserver, with nothing changing
+  cpu     CPU seconds per minute of serving, of serio8ctl's process (and
+          under Wine of the wineserver), with nothing changing
 Run it with Debian's /usr/bin/python3 (python3-selenium).
 """
 import argparse
 import os
-import subprocess
+import shutil
 import sys
-import tempfile
 import threading
 import time
 
-from serio8tools import boardlog, control
+from serio8tools import boardlog, control, runner
+from serio8tools.runner import FIXED, FIXED_INPUTS
 from serio8tools.serve import EventReader, Served, chromium
 from serio8tools.stats import median, percentile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COM = 4
+PROGRAM = "ctl/serio8ctl.exe"
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -41,7 +43,9 @@ def cpu_seconds(pid):
 
 def wineserver_pid():
     """This sandbox's wineserver: the one of its own prefix (the machine may
-    run others)."""
+    run others); None natively."""
+    if "WINEPREFIX" not in os.environ:
+        return None
     mine = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
     for name in os.listdir("/proc"):
         if name.isdigit():
@@ -75,19 +79,19 @@ look();
 """
 
 
-def measure(build, board_dir, watchers, samples, period, cpu_window):
-    control.write(board_dir, control.inputs(COM, 0xA5))
-    s = Served(build, "Com%d" % COM, "--serve", "0", "--period", period)
+def measure(r, watchers, samples, period, cpu_window):
+    r.setup()
+    s = Served(r, r.port(FIXED), "--serve", "0", "--period", period)
     readers = [EventReader(s.host, s.port, timeout=600) for _ in range(watchers - 1)]
-    for r in readers:
-        r.start()
+    for reader in readers:
+        reader.start()
     driver = chromium(480, 420)
     driver.set_script_timeout(30)
     clicks, inputs = [], []
     try:
         driver.get(s.url)
-        driver.execute_async_script(WAIT_FOR_INPUTS, 0xA5)
-        follower = boardlog.OutputsFollower(boardlog.path(board_dir, COM))
+        driver.execute_async_script(WAIT_FOR_INPUTS, FIXED_INPUTS)
+        follower = boardlog.OutputsFollower(boardlog.path(r.board_dir, FIXED))
         byte = 0
         for i in range(samples):
             bit = i % 8
@@ -99,15 +103,15 @@ def measure(build, board_dir, watchers, samples, period, cpu_window):
             if shown is not None:
                 clicks.append((shown - before) / 1e6)
             time.sleep(period / 1000 * (0.3 + (i % 7) / 10))  # clicks at every phase of the period
-        value = 0xA5
+        value = FIXED_INPUTS
         for i in range(samples):
-            value = (value * 5 + 1) & 0xFF or 0x01
+            value = (value * 5 + 1) & 0xFF
             written = {}
 
             def write(v=value):
                 time.sleep(0.05)
                 written["t"] = time.monotonic_ns()
-                control.write(board_dir, control.inputs(COM, v))
+                r.setup(control.inputs(FIXED, v))
             writer = threading.Thread(target=write)
             writer.start()
             driver.execute_async_script(WAIT_FOR_INPUTS, value)
@@ -125,9 +129,9 @@ def measure(build, board_dir, watchers, samples, period, cpu_window):
     finally:
         driver.quit()
         s.stop()
-        for r in readers:
-            r.close()
-    return clicks, inputs, cpu
+        for reader in readers:
+            reader.close()
+    return clicks, inputs, cpu, server is not None
 
 
 def summary(name, values):
@@ -135,23 +139,24 @@ def summary(name, values):
                                                                   len(values))
 
 
-def inside(args):
-    board_dir = os.environ["SERIO8_VBOARD_DIR"]
-    print("serio8ctl --serve, period %d ms, %s" % (args.period, args.windows_build))
+def run(r, args, build):
+    print("serio8ctl --serve, period %d ms, %s" % (args.period, build))
     for watchers in (1, 20):
-        clicks, inputs, cpu = measure(args.windows_build, board_dir, watchers, args.samples, args.period,
-                                      args.cpu_seconds)
+        clicks, inputs, cpu, wineserver = measure(r, watchers, args.samples, args.period, args.cpu_seconds)
         print("%d watcher%s:" % (watchers, "" if watchers == 1 else "s"))
         print("  " + summary("click", clicks))
         print("  " + summary("inputs", inputs))
-        print("  cpu     serio8ctl %.2f s per minute, wineserver %.2f s per minute" % tuple(cpu))
+        print("  cpu     serio8ctl %.2f s per minute" % cpu[0] +
+              (", wineserver %.2f s per minute" % cpu[1] if wineserver else ""))
     return 0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--windows-build", default=os.path.join(ROOT, "build", "windows-x64"))
-    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build", "wine", "tools", "vboard", "libvboard.so"))
+    parser.add_argument("--native", nargs="?", const=os.path.join(ROOT, "build", "native", "ctl", "serio8ctl"),
+                        metavar="PROGRAM", help="the Linux serio8ctl (default: the native preset's)")
+    parser.add_argument("--vboard-lib", help="default: the wine preset's, or natively the native preset's")
     parser.add_argument("--samples", type=int, default=100)
     parser.add_argument("--period", type=int, default=100)
     parser.add_argument("--cpu-seconds", type=float, default=60)
@@ -159,13 +164,22 @@ def main():
     args = parser.parse_args()
     args.windows_build = os.path.abspath(args.windows_build)
     if args.inside:
-        sys.exit(inside(args))
-    board_dir = tempfile.mkdtemp(prefix="serio8-serve-bench-")
-    sys.exit(subprocess.call([sys.executable, os.path.join(ROOT, "tools", "wine", "sandbox.py"),
-                              "--board", "%d=A5" % COM, "--board-dir", board_dir, "--vboard-lib",
-                              os.path.abspath(args.vboard_lib), "--", sys.executable, os.path.abspath(__file__),
-                              "--inside", "--windows-build", args.windows_build, "--samples", str(args.samples),
-                              "--period", str(args.period), "--cpu-seconds", str(args.cpu_seconds)]))
+        sys.exit(run(runner.WineRunner(os.path.join(args.windows_build, PROGRAM)), args, args.windows_build))
+    preset = "native" if args.native else "wine"
+    vboard_lib = os.path.abspath(args.vboard_lib or os.path.join(ROOT, "build", preset, "tools", "vboard",
+                                                                 "libvboard.so"))
+    if args.native:
+        program = os.path.abspath(args.native)
+        code, board_dir = runner.with_boards(program, vboard_lib, "serio8-serve-bench-",
+                                             lambda r: run(r, args, program))
+    else:
+        code, board_dir = runner.in_sandbox(os.path.join(ROOT, "tools", "wine", "sandbox.py"), vboard_lib,
+                                            "serio8-serve-bench-",
+                                            [os.path.abspath(__file__), "--inside", "--windows-build",
+                                             args.windows_build, "--samples", str(args.samples), "--period",
+                                             str(args.period), "--cpu-seconds", str(args.cpu_seconds)])
+    shutil.rmtree(board_dir, ignore_errors=True)
+    sys.exit(code)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "access.h"
 #include "api.h"
 #include "events.h"
+#include "listen.h"
 #include "random.h"
 #include "verdict.h"
 
@@ -282,6 +283,7 @@ void Route(httplib::Server& server, Context& c) {
     // unread on a connection that goes on, and no idle connection holds a
     // thread of the pool.
     server.set_keep_alive_max_count(1);
+    server.set_socket_options([](socket_t socket) { ListenAlone(static_cast<std::uintptr_t>(socket)); });
     server.new_task_queue = [] { return new httplib::ThreadPool(MaxStreams + SpareThreads); };
 }
 

@@ -33,137 +33,14 @@ import sys
 import tempfile
 import time
 
-from serio8tools import boardlog, control, exchanges, native, profiles, wine
+from serio8tools import boardlog, control, exchanges, profiles, runner, wine
 from serio8tools.failures import Failed, expect
+from serio8tools.runner import FIXED, FIXED_INPUTS, LOOP
 from serio8tools.stats import median
 
 PROGRAM = "ctl/serio8ctl.exe"
-LOOP, FIXED, MISSING = 3, 4, 9
-FIXED_INPUTS = 0xA5
+MISSING = 9
 EXIT_OK, EXIT_USAGE, EXIT_NO_PORT, EXIT_FAULT, EXIT_INTERRUPTED = 0, 1, 2, 3, 4
-
-
-# ---- the program and its boards ------------------------------------------------
-
-class Runner:
-    """The program with its boards. A kind of runner says how the program is
-    started (command() and env), how it names a port (port()) and a file
-    (file()), and which signals stop it as Ctrl+C does (STOP_SIGNALS)."""
-    STOP_SIGNALS = [signal.SIGINT]
-    # Whether opening the port clocks the board: Wine raises DTR as it sets
-    # the port up, before the program drops it, as Linux itself does in
-    # open() on a real serial port. A pseudo-terminal raises nothing, and
-    # natively the board sees the program's requests alone.
-    OPEN_CLOCKS = True
-
-    def __init__(self, board_dir):
-        self.board_dir = board_dir
-        self.starts = 0
-        self.env = None
-
-    def setup(self, *settings):
-        """The whole state of both boards: the defaults but for SETTINGS (on Com3)."""
-        control.write(self.board_dir, control.inputs(LOOP, control.LOOPBACK), control.inputs(FIXED, FIXED_INPUTS),
-                      *settings, comment="ctl_test")
-
-    def start(self, *args, out, err):
-        self.starts += 1
-        return subprocess.Popen(self.command([str(a) for a in args]), stdout=out, stderr=err, env=self.env)
-
-    def run(self, *args, code=None, timeout=120):
-        """Runs the program once, within a limit of TIMEOUT seconds; returns
-        (exit code, stdout, stderr). Through files, not pipes: Wine's helpers
-        would hold a pipe open."""
-        timeout = wine.limit(timeout)
-        with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
-            started = time.monotonic()
-            process = self.start(*args, out=out, err=err)
-            try:
-                got = process.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-                raise Failed("serio8ctl %s: still running after %g s" % (" ".join(str(a) for a in args), timeout))
-            out.seek(0)
-            err.seek(0)
-            stdout, stderr = out.read(), err.read()
-        print("$ serio8ctl %s  -> %d (%.1f s)" % (" ".join(str(a) for a in args), got, time.monotonic() - started))
-        shown = (stdout + stderr).splitlines()
-        print("".join("  | " + line + "\n" for line in shown[:40]) + ("  | ...\n" if len(shown) > 40 else ""), end="")
-        if code is not None:
-            expect(got == code, "serio8ctl %s: exit code" % " ".join(str(a) for a in args), got, code)
-        return got, stdout, stderr
-
-    def log(self, com):
-        return boardlog.read(boardlog.path(self.board_dir, com))
-
-    def expect_closed(self, com):
-        """Every open of the board's port closed, the last request a CLOSE."""
-        events = [e for e in self.log(com).events if e.kind != boardlog.INPUT]
-        opens = sum(1 for e in events if e.kind == "OPEN")
-        closes = sum(1 for e in events if e.kind == "CLOSE")
-        expect(opens > 0 and opens == closes, "Com%d: opens and closes in the board's log" % com,
-               "%d/%d" % (opens, closes), "as many closes as opens")
-        expect(events[-1].kind == "CLOSE", "Com%d: the board's last request" % com, events[-1].kind, "CLOSE")
-
-
-class WineRunner(Runner):
-    """The Windows build under Wine, inside the sandbox, which maps ComN to
-    the boards and turns SIGINT into the console's Ctrl+C."""
-
-    def __init__(self, exe):
-        super().__init__(os.environ["SERIO8_VBOARD_DIR"])
-        self.exe = exe
-
-    def command(self, args):
-        return [wine.wine(), self.exe] + args
-
-    def port(self, com):
-        return "Com%d" % com
-
-    def stable_names(self, com):
-        return []
-
-    def file(self, path):
-        return wine.windows_path(path)
-
-
-class NativeRunner(Runner):
-    """The Linux build with the boards preloaded (native.Boards), or under
-    EMULATOR. A port is its pseudo-terminal's path; a missing one a path
-    that does not exist. SIGTERM and a closed terminal's SIGHUP stop it as
-    Ctrl+C's SIGINT does."""
-    STOP_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
-    OPEN_CLOCKS = False
-
-    def __init__(self, program, boards, emulator):
-        super().__init__(boards.directory)
-        self.program = program
-        self.boards = boards
-        self.emulator = emulator
-        self.env = boards.env
-
-    def command(self, args):
-        return self.emulator + [self.program] + args
-
-    def port(self, com):
-        return self.boards.paths.get(com) or os.path.join(self.board_dir, "no-such-device-com%d" % com)
-
-    def stable_names(self, com):
-        """Links to the port named as udev names one: by the adapter, and by
-        the socket, with ':' in it."""
-        names = []
-        for name in ["by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-                     "by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"]:
-            path = os.path.join(self.board_dir, "serial", name)
-            if not os.path.lexists(path):
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                os.symlink(self.port(com), path)
-            names.append(path)
-        return names
-
-    def file(self, path):
-        return path
 
 
 def verdict_of(stdout):
@@ -577,43 +454,32 @@ GROUPS = {"commands": group_commands, "selftest": lambda r, _: group_selftest(r)
           "x86": lambda r, _: group_x86(r), "short": group_short}
 
 
-def run_group(runner, version, group):
+def run_group(r, version, group):
     started = time.monotonic()
+    r.comment = "ctl_test %s" % group
     try:
-        GROUPS[group](runner, version)
+        GROUPS[group](r, version)
     except Failed as failure:
         print("FAIL: %s" % failure)
         return 1
-    print("ok: %s, %d program starts in %.1f s" % (group, runner.starts, time.monotonic() - started))
+    print("ok: %s, %d program starts in %.1f s" % (group, r.starts, time.monotonic() - started))
     return 0
-
-
-def under_wine(sandbox, windows_build, vboard_lib, version, group):
-    wine.require(windows_build, PROGRAM)
-    board_dir = tempfile.mkdtemp(prefix="serio8-ctl-test-")
-    code = subprocess.call([sys.executable, sandbox, "--board", "%d=loopback" % LOOP,
-                            "--board", "%d=%02X" % (FIXED, FIXED_INPUTS), "--board-dir", board_dir,
-                            "--vboard-lib", vboard_lib, "--", sys.executable, os.path.abspath(__file__), "--inside",
-                            os.path.abspath(windows_build), version, group])
-    return code, board_dir
-
-
-def natively(program, vboard_lib, version, group, emulator_name="", sysroot=""):
-    board_dir = tempfile.mkdtemp(prefix="serio8-ctl-test-")
-    with native.Boards(vboard_lib, [LOOP, FIXED], board_dir) as boards:
-        runner = NativeRunner(os.path.abspath(program), boards, native.emulator(emulator_name, sysroot))
-        code = run_group(runner, version, group)
-    return code, board_dir
 
 
 def main():
     if sys.argv[1] == "--inside":
         windows_build, version, group = sys.argv[2:5]
-        sys.exit(run_group(WineRunner(os.path.join(windows_build, PROGRAM)), version, group))
+        sys.exit(run_group(runner.WineRunner(os.path.join(windows_build, PROGRAM)), version, group))
     if sys.argv[1] == "--native":
-        code, board_dir = natively(*sys.argv[2:])
+        program, vboard_lib, version, group = sys.argv[2:6]
+        code, board_dir = runner.with_boards(program, vboard_lib, "serio8-ctl-test-",
+                                             lambda r: run_group(r, version, group), *sys.argv[6:8])
     else:
-        code, board_dir = under_wine(*sys.argv[1:6])
+        sandbox, windows_build, vboard_lib, version, group = sys.argv[1:6]
+        wine.require(windows_build, PROGRAM)
+        code, board_dir = runner.in_sandbox(sandbox, vboard_lib, "serio8-ctl-test-",
+                                            [os.path.abspath(__file__), "--inside", os.path.abspath(windows_build),
+                                             version, group])
     if code != 0:
         sys.exit("serio8ctl: failed (the boards' control file and logs are kept in %s)" % board_dir)
     shutil.rmtree(board_dir, ignore_errors=True)

@@ -1,70 +1,65 @@
 #!/usr/bin/python3
-"""serio8ctl --serve under Wine against virtual boards (Com3 wired in
-loopback, Com4 with inputs A5 that the test changes through the control
-file), one sandbox per group. Every server binds a loopback address; the
-clients are this script's (tools/serio8tools/serve.py) and a headless
-Chromium.
+"""serio8ctl --serve against virtual boards (Com3 wired in loopback, Com4 with
+inputs A5 that the test changes through the control file), under Wine (the
+Windows build in the sandbox, the ports named Com3 and Com4) or natively
+(the Linux build with the board preloaded, the ports named by their
+pseudo-terminals' paths): one sandbox, or one set of pseudo-terminals, per
+group. Every server binds a loopback address; the clients are this
+script's (tools/serio8tools/serve.py) and a headless Chromium.
 
     serve_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB GROUP [--shots DIR]
+    serve_test.py --native PROGRAM VBOARD_LIB GROUP [--shots DIR]
 
 Run it with Debian's /usr/bin/python3, which python3-selenium installs into.
 
 GROUP is api (every endpoint, each bad request, the stream, concurrent
-writes against the one owner of the port), security (the token on another
-address, --token-file, a foreign Host and Origin, CORS, --read-only, a port
-that refuses), browser (the page in Chromium: clicks reach the 4094, the
-inputs reach the page, a phone's viewport, a pulled adapter and a server
-gone; screenshots into DIR) or load (20 event streams for 60 s while the
-inputs change).
+writes against the one owner of the port, and natively SIGTERM and SIGHUP
+ending the server as Ctrl+C does), security (the token on another address,
+--token-file, a foreign Host and Origin, CORS, --read-only, a port that
+refuses), browser (the page in Chromium: clicks reach the 4094, the inputs
+reach the page, a phone's viewport, a pulled adapter and a server gone;
+screenshots into DIR) or load (20 event streams for 60 s while the inputs
+change). Natively the opening of a pseudo-terminal gives the board no clock,
+where Wine's raises DTR: the one case whose outputs it reaches, --read-only's,
+says what it expects of each (Runner.OPEN_CLOCKS); every other case looks at
+the 4094 from its first exchange on.
 """
 import os
 import shutil
-import subprocess
+import signal
 import sys
 import tempfile
 import threading
 import time
 
-from serio8tools import boardlog, control, exchanges, wine
+from serio8tools import boardlog, control, exchanges, runner, wine
 from serio8tools.failures import Failed, expect
+from serio8tools.runner import FIXED, FIXED_INPUTS, LOOP
 from serio8tools.serve import EventReader, Served, chromium, raw_exchange
 from serio8tools.stats import median, percentile
 
-LOOP, FIXED = 3, 4
-FIXED_INPUTS = 0xA5
+PROGRAM = "ctl/serio8ctl.exe"
 EXIT_OK, EXIT_NO_PORT, EXIT_NO_SERVER = 0, 2, 5
 PERIOD_MS = 20
 
 
-class Board:
-    def __init__(self):
-        self.dir = os.environ["SERIO8_VBOARD_DIR"]
-
-    def set(self, *settings):
-        """The whole state of both boards: the defaults but for SETTINGS."""
-        control.write(self.dir, control.inputs(LOOP, control.LOOPBACK), control.inputs(FIXED, FIXED_INPUTS),
-                      *settings, comment="serve_test")
-
-    def log(self, com):
-        return boardlog.read(boardlog.path(self.dir, com))
-
-    def wait_outputs(self, com, byte, timeout=30):
-        """When the 4094 first showed BYTE (ns, CLOCK_MONOTONIC), from the
-        start of its log."""
-        follower = boardlog.OutputsFollower(boardlog.path(self.dir, com))
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for record in follower.new():
-                if record.byte == byte:
-                    return record.t
-            time.sleep(0.002)
-        raise Failed("Com%d: the 4094 never showed %02X; last %s" % (com, byte, self.log(com).outputs[-1:]))
+def wait_outputs(r, com, byte, timeout=30):
+    """When the 4094 first showed BYTE (ns, CLOCK_MONOTONIC), from the start
+    of its log."""
+    follower = boardlog.OutputsFollower(boardlog.path(r.board_dir, com))
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for record in follower.new():
+            if record.byte == byte:
+                return record.t
+        time.sleep(0.002)
+    raise Failed("Com%d: the 4094 never showed %02X; last %s" % (com, byte, r.log(com).outputs[-1:]))
 
 
-def expect_exchanges(board, com, polls, what):
+def expect_exchanges(r, com, polls, what):
     """Every exchange in the board's log sound, one per poll the program
     counted: none made by anyone but the loop."""
-    result = exchanges.check(board.log(com).events)
+    result = exchanges.check(r.log(com).events)
     expect(not result.violations, "%s: the exchanges break the rules" % what, result.violations[:3], "none")
     expect(len(result.exchanges) == polls, "%s: exchanges in the board's log against the polls counted" % what,
            len(result.exchanges), polls)
@@ -127,9 +122,9 @@ RAW_REQUESTS = [
 ]
 
 
-def group_api(build, board):
-    board.set()
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--period", PERIOD_MS)
+def group_api(r):
+    r.setup()
+    s = Served(r, r.port(FIXED), "--serve", "0", "--period", PERIOD_MS)
     expect(s.host == "127.0.0.1" and s.token is None, "the default address, no token", s.url, "127.0.0.1, no token")
     status, headers, page = s.request("GET", "/")
     expect(status == 200 and headers["content-type"].startswith("text/html"), "the page", status, 200)
@@ -140,7 +135,7 @@ def group_api(build, board):
 
     status, _, state = s.request("GET", "/api/state")
     expect(status == 200, "GET /api/state", status, 200)
-    for key, value in [("port", "Com4"), ("condition", "ok"), ("inputs", "A5"), ("outputs", "00"),
+    for key, value in [("port", r.port(FIXED)), ("condition", "ok"), ("inputs", "A5"), ("outputs", "00"),
                        ("wanted", "00"), ("period_ms", PERIOD_MS), ("read_only", False)]:
         expect(state[key] == value, "state: %s" % key, state[key], value)
 
@@ -154,10 +149,10 @@ def group_api(build, board):
         status, _, answer = s.request("PUT", method_path, body)
         expect(status == 200 and answer["wanted"] == wanted, "PUT %s %s" % (method_path, body),
                (status, answer), wanted)
-        board.wait_outputs(FIXED, int(wanted, 16))
+        wait_outputs(r, FIXED, int(wanted, 16))
         stream.wait_for("outputs %s" % wanted, lambda st, w=wanted: st["outputs"] == w)
     # The inputs changed on the board reach the state and the stream.
-    board.set(control.inputs(FIXED, 0x5A))
+    r.setup(control.inputs(FIXED, 0x5A))
     stream.wait_for("inputs 5A", lambda st: st["inputs"] == "5A")
     numbers = [number for number, _, _ in stream.seen()]
     expect(numbers == list(range(numbers[0], numbers[0] + len(numbers))), "the stream's ids: one more each time",
@@ -206,14 +201,29 @@ def group_api(build, board):
     stream.close()
     expect(code == EXIT_OK and out.rstrip().endswith(" interrupted"), "Ctrl+C: exit code and end line",
            (code, out.strip().splitlines()[-1:]), "0, end ... interrupted")
-    result = expect_exchanges(board, FIXED, polls, "api")
+    result = expect_exchanges(r, FIXED, polls, "api")
     gaps = [b.start_ns - a.start_ns for a, b in zip(result.exchanges, result.exchanges[1:])]
     print("api: %d exchanges, median %.1f ms apart, p99 %.1f ms" %
           (len(result.exchanges), median(gaps) / 1e6, percentile(gaps, 0.99) / 1e6))
     expect(0.9 * PERIOD_MS <= median(gaps) / 1e6 <= 1.3 * PERIOD_MS, "the period under 120 writes",
            median(gaps) / 1e6, PERIOD_MS)
-    events = board.log(FIXED).events
+    events = r.log(FIXED).events
     expect(events[-1].kind == "CLOSE", "the port closed at the end", events[-1].kind, "CLOSE")
+
+    # The other signals that stop the program as Ctrl+C does (natively
+    # SIGTERM, a service manager's stop, and SIGHUP, a closed terminal) end
+    # the server so too, a client on the stream.
+    for stop in r.STOP_SIGNALS[1:]:
+        s = Served(r, r.port(FIXED), "--serve", "0", "--period", PERIOD_MS)
+        stream = EventReader(s.host, s.port)
+        stream.start()
+        stream.wait_for("the first state", lambda st: st["condition"] == "ok")
+        code, _, out, _ = s.stop(stop=stop)
+        stream.close()
+        what = "%s while serving" % signal.Signals(stop).name
+        expect(code == EXIT_OK and out.rstrip().endswith(" interrupted"), what + ": exit code and end line",
+               (code, out.strip().splitlines()[-1:]), "0, end ... interrupted")
+        r.expect_closed(FIXED)
 
 
 # ---- security -----------------------------------------------------------------------
@@ -222,11 +232,11 @@ READS_AND_WRITES = [("GET", "/", None), ("GET", "/api/state", None), ("GET", "/a
                     ("PUT", "/api/outputs", {"outputs": "A5"}), ("PUT", "/api/outputs/3", {"on": True})]
 
 
-def group_security(build, board):
-    board.set()
+def group_security(r):
+    r.setup()
     # Any address but 127.0.0.1 and ::1 needs the token, for every request;
     # 127.0.0.2 is one, and still reaches no other machine.
-    s = Served(build, "Com%d" % FIXED, "--serve", "127.0.0.2:0", "--period", PERIOD_MS)
+    s = Served(r, r.port(FIXED), "--serve", "127.0.0.2:0", "--period", PERIOD_MS)
     expect(s.host == "127.0.0.2" and s.token and len(s.token) == 32, "a token made and printed in the URL", s.url,
            "127.0.0.2 with ?token= of 32 hex digits")
     for method, path, body in READS_AND_WRITES:
@@ -240,7 +250,7 @@ def group_security(build, board):
                  "a wrong token as a parameter")
     status, _, _ = s.request("GET", "/api/state?token=" + s.token, token=None)
     expect(status == 200, "the token as a parameter", status, 200)
-    board.wait_outputs(FIXED, 0xAD)  # A5 with bit 3
+    wait_outputs(r, FIXED, 0xAD)  # A5 with bit 3
     stream = EventReader(s.host, s.port, token=s.token)
     stream.start()
     stream.wait_for("the state, with the token", lambda st: st["outputs"] == "AD")
@@ -254,21 +264,21 @@ def group_security(build, board):
         f.write("my-own-token_0123456789\n")
     with open(bad, "w") as f:
         f.write("short\n")
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--token-file", good)
+    s = Served(r, r.port(FIXED), "--serve", "0", "--token-file", r.file(good))
     expect(s.token == "my-own-token_0123456789", "the token of --token-file, even on 127.0.0.1", s.url, "it")
     expect_error(s.request("GET", "/api/state", token=None), 401, "token-missing", "--token-file: no token")
     s.stop()
-    for args, what in [(["--token-file", bad], "a token too short"),
-                       (["--token-file", os.path.join(folder, "none")], "no token file")]:
-        s = Served(build, "Com%d" % FIXED, "--serve", "0", *args, wait=False)
+    for args, what in [(["--token-file", r.file(bad)], "a token too short"),
+                       (["--token-file", r.file(os.path.join(folder, "none"))], "no token file")]:
+        s = Served(r, r.port(FIXED), "--serve", "0", *args, wait=False)
         code, _, out, err = s.wait()
         expect(code == EXIT_NO_SERVER and "no usable token" in err and out == "", what, (code, err.strip()),
                "exit 5, the reason")
     shutil.rmtree(folder)
 
     # The address in use: exit 5, the first server unharmed.
-    first = Served(build, "Com%d" % FIXED, "--serve", "0")
-    second = Served(build, "Com%d" % LOOP, "--serve", first.port, wait=False)
+    first = Served(r, r.port(FIXED), "--serve", "0")
+    second = Served(r, r.port(LOOP), "--serve", first.port, wait=False)
     code, _, _, err = second.wait()
     expect(code == EXIT_NO_SERVER and "cannot serve" in err, "a port in use", (code, err.strip()), "exit 5")
     status, _, _ = first.request("GET", "/api/state")
@@ -277,7 +287,7 @@ def group_security(build, board):
 
     # CORS only for the origin named; every other page stays out.
     hub = "http://hub.test:8123"
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--allow-origin", hub)
+    s = Served(r, r.port(FIXED), "--serve", "0", "--allow-origin", hub)
     status, headers, _ = s.request("OPTIONS", "/api/outputs", None, {
         "Origin": hub, "Access-Control-Request-Method": "PUT", "Access-Control-Request-Headers": "content-type"})
     expect(status == 204 and headers.get("access-control-allow-origin") == hub and
@@ -286,6 +296,7 @@ def group_security(build, board):
     status, headers, _ = s.request("PUT", "/api/outputs", {"outputs": "11"}, {"Origin": hub})
     expect(status == 200 and headers.get("access-control-allow-origin") == hub, "a write from the allowed origin",
            (status, headers.get("access-control-allow-origin")), "200 with the header")
+    wait_outputs(r, FIXED, 0x11)
     expect_error(s.request("PUT", "/api/outputs", {"outputs": "22"}, {"Origin": "http://hub.test:8124"}), 403,
                  "origin", "a write from another origin")
     _, headers, _ = s.request("GET", "/api/state")
@@ -293,39 +304,48 @@ def group_security(build, board):
     s.stop()
 
     # --read-only: the inputs served, every write refused, the 4094 untouched.
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--read-only", "--out", "42", "--period", PERIOD_MS)
+    s = Served(r, r.port(FIXED), "--serve", "0", "--read-only", "--out", "42", "--period", PERIOD_MS)
     for method, path, body in READS_AND_WRITES[3:]:
         expect_error(s.request(method, path, body), 403, "read-only", "--read-only: %s %s" % (method, path))
     status, _, state = s.request("GET", "/api/state")
     expect(status == 200 and state["read_only"] is True and state["outputs"] == "42", "--read-only: the state",
            state, "read_only, outputs 42")
     s.stop()
-    log = board.log(FIXED)
+    # The 4094 showed 42 alone, nothing a client sent. Under Wine the opening
+    # clocks the board once, and the first exchange's strobe shows the 11 the
+    # server before left, one place down, for an instant; natively the
+    # opening clocks nothing.
+    log = r.log(FIXED)
     opened = [e.t for e in log.events if e.kind == "OPEN"][-1]
-    held = {o.byte for o in log.outputs if o.t > opened}
-    expect(held == {0x42}, "--read-only: the 4094 held --out's byte", held, "42 only")
+    shown = []
+    for o in log.outputs:
+        if o.t > opened and (not shown or shown[-1] != o.byte):
+            shown.append(o.byte)
+    wanted = ([0x11 >> 1] if r.OPEN_CLOCKS else []) + [0x42]
+    expect(shown == wanted, "--read-only: the 4094's outputs from the open on", ["%02X" % b for b in shown],
+           ["%02X" % b for b in wanted])
 
     # A port that refuses: at the start exit 2; while serving, the state says
     # so, the port is opened again, and the board is served once it answers.
-    board.set(control.fail(FIXED))
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", wait=False)
+    r.pull(FIXED)
+    s = Served(r, r.port(FIXED), "--serve", "0", wait=False)
     code, _, out, err = s.wait()
     expect(code == EXIT_NO_PORT and "refuses line requests" in err, "serving a port that refuses",
            (code, err.strip()), "exit 2")
-    board.set()
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--period", PERIOD_MS)
+    r.setup()
+    s = Served(r, r.port(FIXED), "--serve", "0", "--period", PERIOD_MS)
     stream = EventReader(s.host, s.port)
     stream.start()
     stream.wait_for("ok", lambda st: st["condition"] == "ok")
-    board.set(control.fail(FIXED))
+    r.pull(FIXED)
     stream.wait_for("refusing", lambda st: st["condition"] in ("refusing", "closed"))
-    board.set(control.inputs(FIXED, 0x3C))
+    r.setup(control.inputs(FIXED, 0x3C))
     stream.wait_for("ok again, inputs 3C", lambda st: st["condition"] == "ok" and st["inputs"] == "3C")
     conditions = [st["condition"] for _, st, _ in stream.seen()]
     print("conditions as streamed: %s" % conditions)
     s.stop()
     stream.close()
-    opens = sum(1 for e in board.log(FIXED).events if e.kind == "OPEN" and not e.failed)
+    opens = sum(1 for e in r.log(FIXED).events if e.kind == "OPEN" and not e.failed)
     expect(opens >= 2, "the port opened again after the refusal", opens, "2 or more opens")
 
 
@@ -351,16 +371,16 @@ def status_of(driver):
     return driver.find_element("id", "status").text
 
 
-def group_browser(build, board, shots):
+def group_browser(r, shots):
     from selenium.webdriver.common.by import By
 
-    board.set()
+    r.setup()
     period = 100
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--period", period)
+    s = Served(r, r.port(FIXED), "--serve", "0", "--period", period)
     driver = chromium(480, 420)
     try:
         driver.get(s.url)
-        wait_page(driver, "port status", lambda: "Com4" in status_of(driver))
+        wait_page(driver, "port status", lambda: r.port(FIXED) in status_of(driver))
         expect(page_bits(driver, "inputs") == FIXED_INPUTS, "the page shows the inputs", page_bits(driver, "inputs"),
                FIXED_INPUTS)
         labels = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#outputs span")]
@@ -372,23 +392,23 @@ def group_browser(build, board, shots):
         driver.find_element(By.ID, "out0").click()
         driver.find_element(By.ID, "out7").click()
         clicked = time.monotonic_ns()
-        shown = board.wait_outputs(FIXED, 0x81)
+        shown = wait_outputs(r, FIXED, 0x81)
         latency = (shown - clicked) / 1e6
         print("click on D7 to the 4094 showing 81: %.0f ms (period %d ms)" % (latency, period))
         expect(latency <= period + 250, "from the click to the 4094", latency, "within the period, an exchange and "
                "the request")
         wait_page(driver, "the outputs as sent", lambda: page_bits(driver, "outputs") == 0x81)
         # The board's inputs change: the page follows.
-        board.set(control.inputs(FIXED, 0x5A))
+        r.setup(control.inputs(FIXED, 0x5A))
         changed = time.monotonic_ns()
         wait_page(driver, "inputs 5A", lambda: page_bits(driver, "inputs") == 0x5A)
         print("inputs changed to the page showing them: %.0f ms" % ((time.monotonic_ns() - changed) / 1e6))
         if shots:
             driver.find_element(By.ID, "window").screenshot(os.path.join(shots, "panel.png"))
         # The adapter pulled and plugged back.
-        board.set(control.inputs(FIXED, 0x5A), control.fail(FIXED))
+        r.pull(FIXED, control.inputs(FIXED, 0x5A))
         wait_page(driver, "a refusing port", lambda: "refuses" in status_of(driver) or "cannot" in status_of(driver))
-        board.set(control.inputs(FIXED, 0x5A))
+        r.setup(control.inputs(FIXED, 0x5A))
         wait_page(driver, "the port back", lambda: "exchange every" in status_of(driver))
         # The server gone: the page says so.
         s.stop()
@@ -398,19 +418,19 @@ def group_browser(build, board, shots):
         driver.quit()
 
     # A phone: the two rows fit its width, each box big enough for a finger.
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--out", "81")
+    s = Served(r, r.port(FIXED), "--serve", "0", "--out", "81")
     driver = chromium(360, 640, mobile=True)
     try:
         driver.get(s.url)
-        wait_page(driver, "port status", lambda: "Com4" in status_of(driver))
+        wait_page(driver, "port status", lambda: r.port(FIXED) in status_of(driver))
         width = driver.execute_script("return [document.documentElement.scrollWidth, window.innerWidth];")
         expect(width[0] <= width[1], "no sideways scrolling on a phone", width, "scroll width within the viewport")
         for box in driver.find_elements(By.CSS_SELECTOR, "input"):
-            r = box.rect
-            expect(r["width"] >= 24 and r["x"] >= 0 and r["x"] + r["width"] <= width[1], "a box on the phone", r,
-                   "24 px or more, inside the screen")
+            rect = box.rect
+            expect(rect["width"] >= 24 and rect["x"] >= 0 and rect["x"] + rect["width"] <= width[1],
+                   "a box on the phone", rect, "24 px or more, inside the screen")
         driver.find_element(By.ID, "out3").click()
-        board.wait_outputs(FIXED, 0x89)
+        wait_outputs(r, FIXED, 0x89)
         if shots:
             driver.save_screenshot(os.path.join(shots, "panel-phone.png"))
     finally:
@@ -420,38 +440,35 @@ def group_browser(build, board, shots):
 
 # ---- load ----------------------------------------------------------------------------------
 
-def group_load(build, board, seconds=60, clients=20, step_ms=250):
-    board.set()
-    s = Served(build, "Com%d" % FIXED, "--serve", "0", "--period", PERIOD_MS)
+def group_load(r, seconds=60, clients=20, step_ms=250):
+    r.setup()
+    s = Served(r, r.port(FIXED), "--serve", "0", "--period", PERIOD_MS)
     readers = [EventReader(s.host, s.port, timeout=60) for _ in range(clients)]
-    for r in readers:
-        r.start()
-    for r in readers:
-        r.wait_for("the first state", lambda st: st["inputs"] == "A5")
-    # A walk through the bytes, each one another than the one before; not 00,
-    # on which the program asks the port whether it still answers, a request
-    # between two exchanges that the exchange rules count as a fault.
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.wait_for("the first state", lambda st: st["inputs"] == "A5")
+    # A walk through the bytes, each one another than the one before; 00
+    # comes at the 179th step, 45 s in.
     written = []
     started = time.monotonic()
     value = FIXED_INPUTS
     while time.monotonic() - started < seconds:
         value = (value * 5 + 1) & 0xFF
-        if value == 0:
-            continue
-        board.set(control.inputs(FIXED, value))
+        r.setup(control.inputs(FIXED, value))
         written.append(value)
         time.sleep(step_ms / 1000)
     last = "%02X" % written[-1]
-    for r in readers:
-        r.wait_for("the last inputs", lambda st: st["inputs"] == last)
+    for reader in readers:
+        reader.wait_for("the last inputs", lambda st: st["inputs"] == last)
     code, polls, _, _ = s.stop()
-    for r in readers:
-        r.close()
+    for reader in readers:
+        reader.close()
     expect(code == EXIT_OK, "load: exit code", code, EXIT_OK)
     # The changes are what the exchanges read: a value the test wrote while
     # the machine held the program up longer than a step is never read, and
     # is no change (it is counted).
-    result = expect_exchanges(board, FIXED, polls, "load")
+    result = expect_exchanges(r, FIXED, polls, "load")
     changes = []
     for x in result.exchanges:
         if not changes or changes[-1] != x.input:
@@ -459,8 +476,9 @@ def group_load(build, board, seconds=60, clients=20, step_ms=250):
     unread = len(set(written) - set(changes)) if len(set(written)) == len(written) else None
     expect(changes[-1] == written[-1] and changes[0] == FIXED_INPUTS, "load: the exchanges read the inputs",
            (changes[:2], changes[-1:]), "A5 first, the last written last")
-    for k, r in enumerate(readers):
-        events = r.seen()
+    expect(0x00 in written and 0x00 in changes, "load: 00 read as any other byte", 0x00 in changes, True)
+    for k, reader in enumerate(readers):
+        events = reader.seen()
         numbers = [n for n, _, _ in events]
         expect(numbers == list(range(numbers[0], numbers[0] + len(numbers))), "client %d: every change, in order" % k,
                numbers[:10], "consecutive ids")
@@ -481,34 +499,42 @@ def group_load(build, board, seconds=60, clients=20, step_ms=250):
 GROUPS = {"api": group_api, "security": group_security, "browser": group_browser, "load": group_load}
 
 
-def inside(windows_build, group, shots):
+def run_group(r, group, shots):
     started = time.monotonic()
-    board = Board()
+    r.comment = "serve_test %s" % group
     try:
         if group == "browser":
-            group_browser(windows_build, board, shots)
+            group_browser(r, shots)
         else:
-            GROUPS[group](windows_build, board)
+            GROUPS[group](r)
     except Failed as failure:
         print("FAIL: %s" % failure)
         return 1
-    print("ok: %s in %.1f s" % (group, time.monotonic() - started))
+    print("ok: %s, %d program starts in %.1f s" % (group, r.starts, time.monotonic() - started))
     return 0
 
 
 def main():
-    if sys.argv[1] == "--inside":
-        sys.exit(inside(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else ""))
-    sandbox, windows_build, vboard_lib, group = sys.argv[1:5]
-    shots = sys.argv[6] if len(sys.argv) > 6 and sys.argv[5] == "--shots" else ""
-    if shots:
+    args = sys.argv[1:]
+    shots = ""
+    if "--shots" in args:
+        at = args.index("--shots")
+        shots = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
         os.makedirs(shots, exist_ok=True)
-    wine.require(windows_build, "ctl/serio8ctl.exe")
-    board_dir = tempfile.mkdtemp(prefix="serio8-serve-test-")
-    code = subprocess.call([sys.executable, sandbox, "--board", "%d=loopback" % LOOP,
-                            "--board", "%d=%02X" % (FIXED, FIXED_INPUTS), "--board-dir", board_dir,
-                            "--vboard-lib", vboard_lib, "--", sys.executable, os.path.abspath(__file__), "--inside",
-                            os.path.abspath(windows_build), group] + ([os.path.abspath(shots)] if shots else []))
+    if args[0] == "--inside":
+        windows_build, group = args[1:3]
+        sys.exit(run_group(runner.WineRunner(os.path.join(windows_build, PROGRAM)), group, shots))
+    if args[0] == "--native":
+        program, vboard_lib, group = args[1:4]
+        code, board_dir = runner.with_boards(program, vboard_lib, "serio8-serve-test-",
+                                             lambda r: run_group(r, group, shots))
+    else:
+        sandbox, windows_build, vboard_lib, group = args[0:4]
+        wine.require(windows_build, PROGRAM)
+        code, board_dir = runner.in_sandbox(sandbox, vboard_lib, "serio8-serve-test-",
+                                            [os.path.abspath(__file__), "--inside", os.path.abspath(windows_build),
+                                             group] + (["--shots", shots] if shots else []))
     if code != 0:
         sys.exit("serve %s: failed (the boards' control file and logs are kept in %s)" % (group, board_dir))
     shutil.rmtree(board_dir, ignore_errors=True)

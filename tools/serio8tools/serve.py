@@ -1,15 +1,14 @@
 """serio8ctl --serve as the tests and the benchmark use it: the program
-started and stopped, plain HTTP requests with any headers (a foreign Host or
-Origin included), event-stream readers, and headless Chromium.
+started and stopped through a runner (runner.py: under Wine or natively),
+plain HTTP requests with any headers (a foreign Host or Origin included),
+event-stream readers, and headless Chromium.
 
 Everything here talks to the loopback address the program printed; nothing
 else is reached.
 """
 import http.client
 import json
-import os
 import re
-import signal
 import socket
 import subprocess
 import tempfile
@@ -20,26 +19,24 @@ import urllib.parse
 from . import wine
 from .failures import Failed, expect
 
-CTL = "ctl/serio8ctl.exe"
 SERVING = re.compile(r"^serving (\S+) at (http://\S+)$", re.M)
 END = re.compile(r"^end (\d+\.\d+) polls (\d+)( interrupted)?$", re.M)
 
 
 class Served:
-    """serio8ctl PORT --serve ... running under Wine (inside the sandbox);
-    its stdout and stderr go to files, not pipes, which Wine's helpers would
-    hold open."""
+    """serio8ctl PORT --serve ... as RUNNER starts it; its stdout and stderr
+    go to files, not pipes, which Wine's helpers would hold open."""
 
-    def __init__(self, windows_build, *args, wait=True, timeout=None):
+    def __init__(self, runner, *args, wait=True, timeout=None):
+        self.runner = runner
         self.args = [str(a) for a in args]
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([wine.wine(), os.path.join(windows_build, CTL)] + self.args,
-                                        stdout=self.out, stderr=self.err)
+        self.process = runner.start(*self.args, out=self.out, err=self.err)
         self.url = self.token = None
         self.code = None
         if wait:
-            self.wait_serving(60 + wine.slow_start() if timeout is None else timeout)
+            self.wait_serving(wine.limit(60) if timeout is None else timeout)
 
     def text(self):
         self.out.seek(0)
@@ -67,11 +64,11 @@ class Served:
         """scheme://host:port/ without the token."""
         return "http://%s:%d/" % (self.host, self.port)
 
-    def stop(self, timeout=60):
-        """Ctrl+C (SIGINT is the console's Ctrl+C under Wine); returns
-        (exit code, polls as the end line says)."""
+    def stop(self, timeout=60, stop=None):
+        """Ctrl+C, or the signal STOP of the runner's STOP_SIGNALS; returns
+        (exit code, polls as the end line says, stdout, stderr)."""
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
+            self.process.send_signal(stop or self.runner.STOP_SIGNALS[0])
         return self.wait(timeout)
 
     def wait(self, timeout=60):
