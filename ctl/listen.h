@@ -7,9 +7,10 @@
 #include <cstdint>
 
 // Sets the options of SOCKET (a SOCKET on Windows, a descriptor elsewhere)
-// before it is bound, so that binding fails while another socket listens on
-// the same address and port. cpp-httplib's own choice lets a second server
-// bind there (SO_REUSEPORT on Linux, SO_REUSEADDR on Windows), and the
+// before it is bound, in place of cpp-httplib's, so that binding fails while
+// another socket listens on the same address and port, and succeeds at once
+// after a server on it has ended. cpp-httplib's own choice lets a second
+// server bind there (SO_REUSEPORT on Linux, SO_REUSEADDR on Windows), and the
 // system then hands the connections to either, each serving its own board.
 void ListenAlone(std::uintptr_t socket);
 

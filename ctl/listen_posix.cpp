@@ -1,6 +1,7 @@
-// The listening socket on Linux and other POSIX systems: SO_REUSEADDR alone
-// lets a server start again at once on the port its last run used (whose
-// connections wait out TIME_WAIT), and still refuses one that is listening.
+// The listening socket on Linux: SO_REUSEADDR alone lets a server start again
+// at once on the port its last run used (whose closed connections wait out
+// TIME_WAIT here), and still refuses a second server while one listens.
+// cpp-httplib's own choice, SO_REUSEPORT, would let that second one in.
 #include "listen.h"
 
 #include <sys/socket.h>

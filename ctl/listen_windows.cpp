@@ -1,12 +1,9 @@
-// The listening socket on Windows: SO_EXCLUSIVEADDRUSE, with which no other
-// socket binds the address and port. Windows refuses it on a socket that has
-// SO_REUSEADDR, which would let another server take the port.
-#include <winsock2.h>
-
+// The listening socket on Windows: no option at all, which is the point.
+// Windows' default already refuses to bind an address and port that another
+// socket listens on, and lets a server bind again at once after its last
+// run. SO_REUSEADDR (cpp-httplib's choice) would let another socket take the
+// port from a running server; SO_EXCLUSIVEADDRUSE would keep a restarted
+// server out until the connections the last run closed had left TIME_WAIT.
 #include "listen.h"
 
-void ListenAlone(std::uintptr_t socket) {
-    BOOL yes = TRUE;
-    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
-}
+void ListenAlone(std::uintptr_t) {}

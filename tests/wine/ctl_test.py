@@ -91,7 +91,7 @@ def group_commands(r, version):
     # A port that refuses every line request (the adapter pulled): no "00" as
     # if all were well, no verdict that blames the board, but exit 2, the
     # port named, in every command.
-    r.setup(control.fail(FIXED))
+    r.pull(FIXED)
     for args in [(), ("--watch", "--duration", "1"), ("--self-test",), ("--probe", "--slow-us", "3000")]:
         _, out, err = r.run(r.port(FIXED), *args, code=EXIT_NO_PORT)
         expect(out == "" and "%s refuses line requests" % r.port(FIXED) in err, "a refusing port %s" % (args,),
@@ -102,7 +102,7 @@ def group_commands(r, version):
     with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
         process = r.start(r.port(FIXED), "--watch", "--period", "20", out=out, err=err)
         wait_for_lines(out, 1, process)
-        r.setup(control.fail(FIXED))
+        r.pull(FIXED)
         code = process.wait(timeout=60)
         err.seek(0)
         message = err.read()

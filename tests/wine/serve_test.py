@@ -284,6 +284,13 @@ def group_security(r):
     status, _, _ = first.request("GET", "/api/state")
     expect(status == 200, "the first server after the second failed", status, 200)
     first.stop()
+    # ... and free again as soon as that server ended, though the connection
+    # it closed waits out its last state on this side: a user restarting the
+    # server gets the same address at once.
+    again = Served(r, r.port(FIXED), "--serve", first.port)
+    status, _, _ = again.request("GET", "/api/state")
+    expect(status == 200, "a server started again at once on the port of one just ended", status, 200)
+    again.stop()
 
     # CORS only for the origin named; every other page stays out.
     hub = "http://hub.test:8123"

@@ -8,8 +8,8 @@ wired in loopback, Com4 with inputs A5.
 A kind of runner says what differs: how the program is started (command()
 and env), how it names a port (port(), stable_names()) and a file (file()),
 which signals stop it as Ctrl+C does (STOP_SIGNALS), whether opening the
-port clocks the board (OPEN_CLOCKS) and how an adapter is pulled (pull()).
-A test driver runs its cases on a runner and starts them through
+port clocks the board (OPEN_CLOCKS). Pulling an adapter (pull()) is the
+same for all: the board refuses the requests. A test driver runs its cases on a runner and starts them through
 in_sandbox() or with_boards():
 
     code, board_dir = in_sandbox(sandbox, vboard_lib, "serio8-x-", [script, "--inside", ...])
