@@ -6,36 +6,9 @@
 #
 #     reproducible_test.sh SOURCE_DIR
 set -euo pipefail
-source_dir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-commit=$(git -C "$source_dir" rev-parse HEAD)
-echo "testing commit $commit of $source_dir"
-if [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]; then
-    echo "note: $source_dir has uncommitted changes; only the commit is tested"
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-first=$work/a
-second=$work/a-second-clone-in-a-directory/whose-path-is-much-longer
-faults=0
-fault() { echo "FAULT: $*"; faults=$((faults + 1)); }
-
-package() {  # package DIR: clone HEAD into DIR and make the packages there
-    mkdir -p "$1"
-    git -C "$1" init -q
-    git -C "$1" fetch -q "$source_dir" HEAD
-    git -C "$1" checkout -q --detach FETCH_HEAD
-    (cd "$1" && unset SOURCE_DATE_EPOCH && scripts/package.sh > package.log 2>&1) || {
-        cat "$1/package.log"
-        fault "scripts/package.sh failed in $1"
-        exit 1
-    }
-}
-package "$first"
-# Another moment, time zone and umask: none of them may reach the bytes.
-sleep 2
-(umask 077 && TZ=Pacific/Kiritimati package "$second")
+source "$(dirname "$0")/../two_builds.sh" "$1"
+two_builds scripts/package.sh
 
 # What each architecture's package must hold: its machine, and the
 # multiarch directory of its library.

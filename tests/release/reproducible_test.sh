@@ -3,36 +3,8 @@
 #
 #     reproducible_test.sh SOURCE_DIR
 set -euo pipefail
-source_dir=$(cd "$1" && pwd)
-commit=$(git -C "$source_dir" rev-parse HEAD)
-echo "testing commit $commit of $source_dir"
-if [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]; then
-    echo "note: $source_dir has uncommitted changes; only the commit is tested"
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-first=$work/a
-second=$work/a-second-clone-in-a-directory/whose-path-is-much-longer
-faults=0
-fault() { echo "FAULT: $*"; faults=$((faults + 1)); }
-
-release() {  # release DIR: clone HEAD into DIR and make the release there
-    mkdir -p "$1"
-    git -C "$1" init -q
-    git -C "$1" fetch -q "$source_dir" HEAD
-    git -C "$1" checkout -q --detach FETCH_HEAD
-    (cd "$1" && unset SOURCE_DATE_EPOCH && scripts/release.sh > release.log 2>&1) || {
-        cat "$1/release.log"
-        fault "scripts/release.sh failed in $1"
-        exit 1
-    }
-    tail -n 2 "$1/release.log"
-}
-release "$first"
-# Another moment, time zone and umask: none of them may reach the bytes.
-sleep 2
-(umask 077 && TZ=Pacific/Kiritimati release "$second")
+source "$(dirname "$0")/../two_builds.sh" "$1"
+two_builds scripts/release.sh
 
 exe=build/release-win32/app/serio8.exe
 cmp "$first/$exe" "$second/$exe" || fault "serio8.exe differs between the two builds"

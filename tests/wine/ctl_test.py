@@ -455,15 +455,7 @@ GROUPS = {"commands": group_commands, "selftest": lambda r, _: group_selftest(r)
 
 
 def run_group(r, version, group):
-    started = time.monotonic()
-    r.comment = "ctl_test %s" % group
-    try:
-        GROUPS[group](r, version)
-    except Failed as failure:
-        print("FAIL: %s" % failure)
-        return 1
-    print("ok: %s, %d program starts in %.1f s" % (group, r.starts, time.monotonic() - started))
-    return 0
+    return runner.run_group(r, "ctl_test", group, lambda: GROUPS[group](r, version))
 
 
 def main():

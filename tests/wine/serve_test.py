@@ -507,18 +507,8 @@ GROUPS = {"api": group_api, "security": group_security, "browser": group_browser
 
 
 def run_group(r, group, shots):
-    started = time.monotonic()
-    r.comment = "serve_test %s" % group
-    try:
-        if group == "browser":
-            group_browser(r, shots)
-        else:
-            GROUPS[group](r)
-    except Failed as failure:
-        print("FAIL: %s" % failure)
-        return 1
-    print("ok: %s, %d program starts in %.1f s" % (group, r.starts, time.monotonic() - started))
-    return 0
+    cases = (lambda: group_browser(r, shots)) if group == "browser" else (lambda: GROUPS[group](r))
+    return runner.run_group(r, "serve_test", group, cases)
 
 
 def main():

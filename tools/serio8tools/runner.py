@@ -167,6 +167,22 @@ def in_sandbox(sandbox, vboard_lib, prefix, inside):
     return code, board_dir
 
 
+
+def run_group(r, test, group, cases):
+    """CASES() on runner R as group GROUP of the driver TEST (its board log
+    says which); prints ok, with the program starts and the time, or the
+    failure, and returns the exit code."""
+    started = time.monotonic()
+    r.comment = "%s %s" % (test, group)
+    try:
+        cases()
+    except Failed as failure:
+        print("FAIL: %s" % failure)
+        return 1
+    print("ok: %s, %d program starts in %.1f s" % (group, r.starts, time.monotonic() - started))
+    return 0
+
+
 def with_boards(program, vboard_lib, prefix, cases, emulator_name="", sysroot=""):
     """CASES(runner) on a NativeRunner of PROGRAM with both boards, on
     pseudo-terminals of their own; returns its exit code and the boards'
