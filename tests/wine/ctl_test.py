@@ -175,7 +175,15 @@ INTERRUPT = [
      EXIT_INTERRUPTED),
     ("a probe in its slow exchange", [], ["--probe", "--slow-us", "100000"], 975, EXIT_INTERRUPTED),
 ]
-STOP_WITHIN_NS = 200 * 10 ** 6  # from the signal to the port's close
+# After the signal, the operation under way ends and the command stops at
+# its next look at the stop flag. The longest stretch without one is the
+# held-load read's: the switch under way, RTS on, then RTS and TXD back off.
+# Counted, not timed: a busy machine that stalls the process (a close that
+# once took 2.9 s here, all of it after the last operation) stretches the
+# time but adds no operation, and a command that ignores the signal goes on
+# with hundreds. Each operation takes what the port takes, so on these ports
+# the close comes within 0.2 s; the times are printed.
+STOP_WITHIN_OPERATIONS = 4
 
 
 def opens(r, com):
@@ -218,17 +226,29 @@ def interrupt(r, stop, what, settings, args, operations, code):
         time.sleep(0.2)  # well inside a wait or a request
         signalled = time.monotonic_ns()  # CLOCK_MONOTONIC, the board log's clock
         process.send_signal(stop)
-        got = process.wait(timeout=60)
+        try:
+            got = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise Failed("%s: still running 60 s after the signal" % what)
         ended_ms = (time.monotonic_ns() - signalled) / 1e6
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read(), err.read()
-    close = [e for e in r.log(FIXED).events if e.kind == "CLOSE"][-1]
+    events = r.log(FIXED).events
+    close = [e for e in events if e.kind == "CLOSE"][-1]
     close_ms = (close.t - signalled) / 1e6
-    print("%s: the port closed %.0f ms after the signal, the process ended after %.0f ms" % (what, close_ms, ended_ms))
+    ops, _ = exchanges.operations(events)
+    last_open = max(i for i, op in enumerate(ops) if op.kind == exchanges.OPEN)
+    after = [op for op in ops[last_open + 1:] if op.kind != exchanges.CLOSE and op.t > signalled]
+    print("%s: %d line operations after the signal; the port closed %.0f ms after it, the process ended after %.0f ms"
+          % (what, len(after), close_ms, ended_ms))
     expect(got == code, "%s: exit code" % what, got, code)
-    expect(0 <= close.t - signalled <= STOP_WITHIN_NS, "%s: the port closed" % what,
-           "%.0f ms after the signal" % close_ms, "within 200 ms")
+    expect(close.t > signalled, "%s: the port closed" % what, "%.0f ms after the signal" % close_ms, "after it")
+    expect(len(after) <= STOP_WITHIN_OPERATIONS, "%s: line operations after the signal" % what,
+           ", ".join(op.kind for op in after[:12]) + (", ..." if len(after) > 12 else ""),
+           "at most %d" % STOP_WITHIN_OPERATIONS)
     if code == EXIT_OK:
         expect(stdout.splitlines()[-1].endswith(" interrupted"), "%s: the watch says it was interrupted" % what,
                stdout.splitlines()[-1:], "end SECONDS interrupted")

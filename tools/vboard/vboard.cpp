@@ -416,6 +416,9 @@ void LoadState(VirtualBoard& board) {
 
 void NoteClosed(int descriptor) {
     if (descriptor < 0 || descriptor >= MaxTrackedDescriptors || Owner[descriptor].load() == 0) return;
+    // The close is the program's when it asks for it; saving the state is
+    // the simulator's own disk write, which a busy disk makes slow.
+    const long long t = NowNs();
     VirtualBoard& board = Boards[Owner[descriptor].load() - 1];
     Owner[descriptor].store(0);
     if (board.openDescriptors > 0) --board.openDescriptors;
@@ -423,7 +426,7 @@ void NoteClosed(int descriptor) {
         DropLines(board);
         SaveState(board);
     }
-    LogEvent(board, "CLOSE", NowNs(), BoardDcd(board.board));
+    LogEvent(board, "CLOSE", t, BoardDcd(board.board));
     ReportOutputs(board);
 }
 
