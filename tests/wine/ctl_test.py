@@ -190,15 +190,20 @@ def opens(r, com):
     return sum(1 for e in r.log(com).events if e.kind == "OPEN")
 
 
+def since_last_open(events):
+    """The operations (a switch, a break, a read of DCD, the close) after
+    the last open in EVENTS: Wine makes a switch with two requests, the
+    POSIX library with one."""
+    ops, _ = exchanges.operations(events)
+    opens = [i for i, op in enumerate(ops) if op.kind == exchanges.OPEN]
+    return ops[opens[-1] + 1:] if opens else []
+
+
 def operations_since_open(r, com):
-    """Line operations (a switch, a break, a read of DCD) since the last
-    open: Wine makes a switch with two requests, the POSIX library with one."""
     try:
-        ops, _ = exchanges.operations(r.log(com).events)
+        return len(since_last_open(r.log(com).events))
     except boardlog.LogError:
         return 0
-    opens = [i for i, op in enumerate(ops) if op.kind == exchanges.OPEN]
-    return len(ops) - opens[-1] - 1 if opens else 0
 
 
 def group_interrupt(r):
@@ -239,9 +244,7 @@ def interrupt(r, stop, what, settings, args, operations, code):
     events = r.log(FIXED).events
     close = [e for e in events if e.kind == "CLOSE"][-1]
     close_ms = (close.t - signalled) / 1e6
-    ops, _ = exchanges.operations(events)
-    last_open = max(i for i, op in enumerate(ops) if op.kind == exchanges.OPEN)
-    after = [op for op in ops[last_open + 1:] if op.kind != exchanges.CLOSE and op.t > signalled]
+    after = [op for op in since_last_open(events) if op.kind != exchanges.CLOSE and op.t > signalled]
     print("%s: %d line operations after the signal; the port closed %.0f ms after it, the process ended after %.0f ms"
           % (what, len(after), close_ms, ended_ms))
     expect(got == code, "%s: exit code" % what, got, code)
