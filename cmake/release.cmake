@@ -7,10 +7,9 @@
 # package that owns FILE. Deferred to the end of the top directory, so that targets
 # defined after this include count too.
 set(SERIO8_RELEASE_PROGRAMS serio8 serio8ctl)
-include(${CMAKE_CURRENT_LIST_DIR}/httplib.cmake)
 function(serio8_write_release_facts)
   set(lines "version ${PROJECT_VERSION}\ncompiler ${CMAKE_CXX_COMPILER}\n")
-  string(APPEND lines "library cpp-httplib ${SERIO8_HTTPLIB_DIR}/LICENSE\n")
+  string(APPEND lines "library boost ${SERIO8_BOOST_DIR}/beast.hpp\n")
   string(APPEND lines "library nlohmann-json ${SERIO8_JSON_DIR}/json.hpp\n")
   foreach(program IN LISTS SERIO8_RELEASE_PROGRAMS)
     if(TARGET ${program})

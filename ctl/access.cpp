@@ -53,7 +53,16 @@ bool HostAllowed(const std::string& host, int port) {
            SameText(name, "localhost");
 }
 
-const char Bearer[] = "Bearer ";
+const char Bearer[] = "bearer";
+
+// The token of "Bearer TOKEN": the scheme in any case, then one or more
+// spaces; "" for another scheme.
+std::string BearerToken(const std::string& authorization) {
+    const size_t n = sizeof Bearer - 1;
+    if (authorization.size() <= n || !SameText(authorization.substr(0, n), Bearer) || authorization[n] != ' ') return "";
+    const size_t start = authorization.find_first_not_of(' ', n);
+    return start == std::string::npos ? "" : authorization.substr(start);
+}
 
 }  // namespace
 
@@ -116,8 +125,8 @@ int CheckAccess(const AccessRules& rules, const std::string& host, const std::st
         return AccessForeignOrigin;
     }
     if (rules.token.empty()) return AccessGranted;
-    std::string given = tokenParam;
-    if (authorization.compare(0, sizeof Bearer - 1, Bearer) == 0) given = authorization.substr(sizeof Bearer - 1);
+    const std::string bearer = BearerToken(authorization);
+    const std::string given = bearer.empty() ? tokenParam : bearer;
     if (given.empty()) return AccessNoToken;
     return SameToken(given, rules.token) ? AccessGranted : AccessWrongToken;
 }

@@ -38,7 +38,7 @@ enum AccessResult {
 
 // One request, from its Host, Origin and Authorization header values and its
 // "token" query parameter, each "" when absent. The token is taken from
-// "Authorization: Bearer TOKEN" or from the parameter (for what a browser
+// "Authorization: Bearer TOKEN" (the scheme in any case) or from the parameter (for what a browser
 // fetches without headers of its own: the page and the event stream).
 int CheckAccess(const AccessRules& rules, const std::string& host, const std::string& origin,
                 const std::string& authorization, const std::string& tokenParam);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -35,12 +36,14 @@ const ErrorInfo Errors[] = {
     {411, "length-required", "a body needs a Content-Length"},
     {413, "too-large", "the body is too large"},
     {414, "uri-too-long", "the request line is too long"},
+    {431, "headers-too-large", "a header line, the number of headers or the head as a whole is too large"},
     {415, "media-type", "the body must be application/json"},
     {416, "range", "the range cannot be served"},
     {503, "too-many-streams", "too many event streams are open"},
+    {501, "not-implemented", "this server does not know the method"},
     {500, "internal", "the server failed"},
 };
-const int ErrorCount = static_cast<int>(sizeof Errors / sizeof Errors[0]);
+static_assert(sizeof Errors / sizeof Errors[0] == ApiInternal + 1, "one entry for each ApiError");
 
 // Indexed by PortCondition.
 const char* const Conditions[] = {"ok", "refusing", "closed"};
@@ -66,7 +69,7 @@ std::string StateJson(const PanelState& s) {
         {"wanted", Hex(s.wanted)},  {"inputs", Hex(s.inputs)},              {"polls", s.polls},
         {"period_ms", s.periodMs},  {"read_only", s.readOnly != 0},         {"change", s.change},
     };
-    return state.dump();
+    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 int ApiStatus(int error) { return Errors[error].status; }
@@ -78,20 +81,17 @@ std::string ErrorJson(int error) {
     return body.dump();
 }
 
-int ApiErrorOfStatus(int status) {
-    for (int e = ApiBadRequest; e < ErrorCount; ++e) {
-        if (Errors[e].status == status) return e;
-    }
-    return status >= 500 ? ApiInternal : ApiBadRequest;
-}
-
 int ParseOutputsBody(const std::string& body, int* outputs) {
     const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return ApiBadJson;
     const nlohmann::json* field = OnlyField(parsed, "outputs");
     if (field == nullptr || !field->is_string()) return ApiBadField;
     const std::string& text = field->get_ref<const std::string&>();
-    const int byte = text.size() == 2 ? HexByte(text.c_str()) : -1;
+    // Two characters, each a hex digit: "5\u0000" is two characters, of
+    // which the C string HexByte would read only one.
+    const bool hex = text.size() == 2 && std::isxdigit(static_cast<unsigned char>(text[0])) &&
+                     std::isxdigit(static_cast<unsigned char>(text[1]));
+    const int byte = hex ? HexByte(text.c_str()) : -1;
     if (byte < 0) return ApiBadHex;
     *outputs = byte;
     return ApiOk;

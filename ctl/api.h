@@ -25,7 +25,9 @@ struct PanelState {
 };
 
 // {"port":"Com3","condition":"ok","outputs":"81","wanted":"81","inputs":"A5",
-//  "polls":12,"period_ms":100,"read_only":false,"change":3}
+//  "polls":12,"period_ms":100,"read_only":false,"change":3}. A port name that
+// is not UTF-8 (a device path is any bytes) has U+FFFD for each byte that
+// does not fit.
 std::string StateJson(const PanelState& state);
 
 // The errors, each with its status code and a stable key.
@@ -46,9 +48,11 @@ enum ApiError {
     ApiLength,         // 411 length-required: a body without Content-Length
     ApiTooLarge,       // 413 too-large
     ApiUriTooLong,     // 414 uri-too-long
+    ApiHeadTooLarge,   // 431 headers-too-large: a header line, the count of headers or the head as a whole
     ApiMediaType,      // 415 media-type: a body that is not application/json
     ApiRange,          // 416 range
     ApiTooManyStreams, // 503 too-many-streams
+    ApiNotImplemented, // 501 not-implemented: a method this server does not know
     ApiInternal,       // 500 internal
 };
 
@@ -57,9 +61,6 @@ const char* ApiErrorKey(int error);
 
 // {"error":"KEY","message":"..."}
 std::string ErrorJson(int error);
-
-// The error for a status code the HTTP library answered by itself.
-int ApiErrorOfStatus(int status);
 
 // PUT /api/outputs: {"outputs":"A5"}. ApiOk with the byte in *outputs.
 int ParseOutputsBody(const std::string& body, int* outputs);

@@ -1,12 +1,11 @@
 // The changes of the board's state, kept for the event streams: the exchange
-// loop publishes each one and never waits; each stream's own thread takes
-// them in order from where it is, and waits for more on a condition
-// variable. A stream that falls further behind than the feed keeps is told
-// so and dropped, rather than the loop waiting for it or the feed growing.
+// loop publishes each one and never waits; the server takes them for each
+// stream in order from where that stream is. A stream that falls further
+// behind than the feed keeps is told so, and gets the state as it is, rather
+// than the loop waiting for it or the feed growing.
 #ifndef SERIO8_CTL_EVENTS_H
 #define SERIO8_CTL_EVENTS_H
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -14,11 +13,11 @@
 #include <vector>
 
 struct Change {
-    long long number;  // 1, 2, 3...: the event's id
+    long long number;  // 1, 2, 3...
     std::string json;  // the state after it (api.h)
 };
 
-enum FeedResult { FeedTimedOut, FeedChanges, FeedBehind, FeedClosed };
+enum FeedResult { FeedNothing, FeedChanges, FeedBehind };
 
 class ChangeFeed {
 public:
@@ -28,25 +27,20 @@ public:
     // Takes the lock only to append: no stream can hold it up.
     long long Publish(const std::string& json);
 
-    // The changes after number `after`, into *out (replaced): FeedChanges at
-    // once when there are some, else when the next one comes; FeedTimedOut
-    // after `timeoutMs` without one; FeedBehind when some after `after` are
-    // no longer kept; FeedClosed once Close was called.
-    int Wait(long long after, int timeoutMs, std::vector<Change>* out);
+    // The changes after number `after`, into *out (replaced), at once:
+    // FeedChanges when there are some, FeedNothing when there are none yet,
+    // FeedBehind when some after `after` are no longer kept or more than
+    // `most` of them came since.
+    int Since(long long after, size_t most, std::vector<Change>* out);
 
     // The last change (number 0 and "" before the first).
     Change Latest();
 
-    // Wakes every waiting stream for good: the server is stopping.
-    void Close();
-
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<Change> changes_;
     size_t kept_;
     long long last_ = 0;
-    bool closed_ = false;
 };
 
 #endif

@@ -1,290 +1,37 @@
-// serio8ctl --serve: the exchange loop, and the HTTP server (cpp-httplib,
-// cmake/httplib.cmake) with the page, the API and the event stream.
+// serio8ctl --serve: the exchange loop, the token and the run's name; the
+// server is httpserver.cpp, its answers httpface.cpp.
 #include "serve.h"
 
-#include "access.h"
-#include "api.h"
-#include "events.h"
-#include "listen.h"
+#include "filemode.h"
+#include "httpserver.h"
 #include "random.h"
 #include "verdict.h"
 
-// A burst of event streams opening at once must not find the queue of
-// connections full; the library's default keeps 5.
-#define CPPHTTPLIB_LISTEN_BACKLOG 64
-#include <httplib.h>
-
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
-
-// The page, ctl/panel/panel.html, compiled in by ctl/CMakeLists.txt.
-extern const unsigned char PanelPage[];
-extern const std::size_t PanelPageSize;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const size_t BodyLimit = 1024;        // bytes: the largest body taken
-const int MaxStreams = 32;            // event streams open at once
-const int SpareThreads = 8;           // for the other requests while MaxStreams stream
-const size_t FeedKept = 1024;         // changes kept for streams behind
-const int KeepAliveMs = 10000;        // a comment on a quiet stream, so that a dead client shows
-const int RetryMs = 1000;             // how soon a browser reconnects a broken stream
-const time_t TimeoutSeconds = 5;      // to read a request, or to write to a client, before giving up
-const int ReopenFirstMs = 1000;       // after a refusal, then doubled up to ReopenMostMs
+const int ReopenFirstMs = 1000;  // after a refusal, then doubled up to ReopenMostMs
 const int ReopenMostMs = 8000;
 const size_t TokenBytes = 16;
+const size_t RunBytes = 4;
 
-struct Context {
-    AccessRules rules;
-    int readOnly = 0;
-    std::mutex mutex;  // guards state
-    PanelState state;
-    std::atomic<int> wanted{0};
-    std::atomic<int> streams{0};
-    ChangeFeed feed{FeedKept};
-};
-
-PanelState Snapshot(Context& c) {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    PanelState s = c.state;
-    s.wanted = c.wanted.load();
-    return s;
-}
-
-void Fail(httplib::Response& res, int error) {
-    res.status = ApiStatus(error);
-    res.set_content(ErrorJson(error), "application/json");
-    if (error == ApiNoToken || error == ApiWrongToken) res.set_header("WWW-Authenticate", "Bearer");
-}
-
-void AnswerState(Context& c, httplib::Response& res) {
-    res.status = 200;
-    res.set_content(StateJson(Snapshot(c)), "application/json");
-}
-
-// Indexed by AccessResult.
-const int AccessErrors[] = {ApiOk, ApiBadHost, ApiForeignOrigin, ApiNoToken, ApiWrongToken};
-
-enum Use { Reading, Writing };
-
-// Every request but the preflight passes here first; false: refused, with
-// the error in `res`.
-bool Admit(Context& c, const httplib::Request& req, httplib::Response& res, int use) {
-    const std::string origin = req.get_header_value("Origin");
-    if (OriginAllowed(c.rules, origin)) {
-        res.set_header("Access-Control-Allow-Origin", origin);
-        res.set_header("Vary", "Origin");
+std::string HexOf(const unsigned char* bytes, size_t count) {
+    std::string text;
+    char hex[3];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        text += hex;
     }
-    const int access = CheckAccess(c.rules, req.get_header_value("Host"), origin, req.get_header_value("Authorization"),
-                                   req.get_param_value("token"));
-    if (access != AccessGranted) {
-        Fail(res, AccessErrors[access]);
-        return false;
-    }
-    if (use == Reading) return true;
-    if (c.readOnly) {
-        Fail(res, ApiReadOnly);
-        return false;
-    }
-    // Also what keeps a cross-site form out: a form cannot send this type.
-    const std::string type = req.get_header_value("Content-Type");
-    if (type.compare(0, 16, "application/json") != 0) {
-        Fail(res, ApiMediaType);
-        return false;
-    }
-    return true;
-}
-
-struct Resource {
-    const char* pattern;
-    const char* methods;  // the Allow header of a 405
-};
-const Resource Resources[] = {
-    {"/", "GET"},
-    {"/api/state", "GET"},
-    {"/api/events", "GET"},
-    {"/api/outputs", "PUT"},
-    {"/api/outputs/[^/]*", "PUT"},
-};
-
-// A method that no handler took: 405 on a resource that exists, else 404.
-void Unrouted(const httplib::Request& req, httplib::Response& res) {
-    for (const Resource& r : Resources) {
-        if (std::regex_match(req.path, std::regex(r.pattern))) {
-            Fail(res, ApiMethod);
-            res.set_header("Allow", r.methods);
-            return;
-        }
-    }
-    Fail(res, ApiNotFound);
-}
-
-long long LastEventId(const httplib::Request& req) {
-    const std::string text = req.get_header_value("Last-Event-ID");
-    if (text.empty() || text.size() > 18) return -1;
-    long long value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9') return -1;
-        value = value * 10 + (ch - '0');
-    }
-    return value;
-}
-
-std::string EventText(const Change& change) {
-    return "id: " + std::to_string(change.number) + "\nevent: state\ndata: " + change.json + "\n\n";
-}
-
-// One client's event stream, in the library's thread for its connection:
-// the state as it is, then every change in order. A write that the client
-// does not take within the write time-out ends the stream; the loop never
-// waits for it.
-void Stream(Context& c, const httplib::Request& req, httplib::Response& res) {
-    if (c.streams.fetch_add(1) >= MaxStreams) {
-        c.streams.fetch_sub(1);
-        Fail(res, ApiTooManyStreams);
-        return;
-    }
-    struct Cursor {
-        long long after;
-        bool started;
-    };
-    auto cursor = std::make_shared<Cursor>(Cursor{LastEventId(req), false});
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [&c, cursor](size_t, httplib::DataSink& sink) {
-            std::vector<Change> changes;
-            if (!cursor->started) {
-                cursor->started = true;
-                const std::string retry = "retry: " + std::to_string(RetryMs) + "\n\n";
-                if (!sink.write(retry.data(), retry.size())) return false;
-                if (cursor->after < 0) {
-                    const Change latest = c.feed.Latest();
-                    const std::string text = EventText(latest);
-                    cursor->after = latest.number;
-                    return sink.write(text.data(), text.size());
-                }
-            }
-            switch (c.feed.Wait(cursor->after, KeepAliveMs, &changes)) {
-            case FeedClosed: sink.done(); return true;
-            case FeedTimedOut: return sink.write(": keep-alive\n\n", 14);
-            case FeedBehind: {
-                // Changes this client missed are gone: it gets the state as
-                // it is now, and goes on from there.
-                const Change latest = c.feed.Latest();
-                const std::string text = EventText(latest);
-                cursor->after = latest.number;
-                return sink.write(text.data(), text.size());
-            }
-            default: break;
-            }
-            std::string text;
-            for (const Change& change : changes) text += EventText(change);
-            cursor->after = changes.back().number;
-            return sink.write(text.data(), text.size());
-        },
-        [&c](bool) { c.streams.fetch_sub(1); });
-}
-
-void SetOutputs(Context& c, const httplib::Request& req, httplib::Response& res) {
-    if (!Admit(c, req, res, Writing)) return;
-    int outputs = 0;
-    const int error = ParseOutputsBody(req.body, &outputs);
-    if (error != ApiOk) return Fail(res, error);
-    c.wanted.store(outputs);
-    AnswerState(c, res);
-}
-
-void SetBit(Context& c, const httplib::Request& req, httplib::Response& res) {
-    if (!Admit(c, req, res, Writing)) return;
-    const int bit = BitOfPath(req.matches[1]);
-    if (bit < 0) return Fail(res, ApiBadBit);
-    int on = 0;
-    const int error = ParseBitBody(req.body, &on);
-    if (error != ApiOk) return Fail(res, error);
-    // One bit of the byte, whatever another client sets meanwhile.
-    if (on) {
-        c.wanted.fetch_or(1 << bit);
-    } else {
-        c.wanted.fetch_and(~(1 << bit));
-    }
-    AnswerState(c, res);
-}
-
-void Preflight(Context& c, const httplib::Request& req, httplib::Response& res) {
-    const std::string origin = req.get_header_value("Origin");
-    if (!OriginAllowed(c.rules, origin) ||
-        CheckAccess(c.rules, req.get_header_value("Host"), "", "", "") == AccessBadHost) {
-        return Fail(res, ApiForeignOrigin);
-    }
-    res.status = 204;
-    res.set_header("Access-Control-Allow-Origin", origin);
-    res.set_header("Access-Control-Allow-Methods", "GET, PUT");
-    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-    res.set_header("Access-Control-Max-Age", "600");
-    res.set_header("Vary", "Origin");
-}
-
-void Route(httplib::Server& server, Context& c) {
-    server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-    // A body whose end the library would find only where the client stops
-    // sending could grow without bound: refused before it is read.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        const bool body = req.method == "PUT" || req.method == "POST" || req.method == "PATCH";
-        if (req.has_header("Transfer-Encoding") || (body && !req.has_header("Content-Length"))) {
-            Fail(res, ApiLength);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.Get("/", [&c](const httplib::Request& req, httplib::Response& res) {
-        if (!Admit(c, req, res, Reading)) return;
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                       "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
-                       "frame-ancestors 'none'");
-        // The token in the page's address goes nowhere else.
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_content(reinterpret_cast<const char*>(PanelPage), PanelPageSize, "text/html; charset=utf-8");
-    });
-    server.Get("/api/state", [&c](const httplib::Request& req, httplib::Response& res) {
-        if (Admit(c, req, res, Reading)) AnswerState(c, res);
-    });
-    server.Get("/api/events", [&c](const httplib::Request& req, httplib::Response& res) {
-        if (Admit(c, req, res, Reading)) Stream(c, req, res);
-    });
-    server.Put("/api/outputs", [&c](const httplib::Request& req, httplib::Response& res) { SetOutputs(c, req, res); });
-    server.Put(R"(/api/outputs/([^/]*))",
-               [&c](const httplib::Request& req, httplib::Response& res) { SetBit(c, req, res); });
-    server.Options(".*", [&c](const httplib::Request& req, httplib::Response& res) { Preflight(c, req, res); });
-    server.Get(".*", Unrouted);
-    server.Put(".*", Unrouted);
-    server.Post(".*", Unrouted);
-    server.Delete(".*", Unrouted);
-    server.Patch(".*", Unrouted);
-    // What the library answers by itself (a request it cannot read, a body
-    // too large) gets the same JSON as the API's own errors.
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            res.set_content(ErrorJson(ApiErrorOfStatus(res.status)), "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    server.set_payload_max_length(BodyLimit);
-    server.set_read_timeout(TimeoutSeconds, 0);
-    server.set_write_timeout(TimeoutSeconds, 0);
-    // One request per connection: a refused request's body is never left
-    // unread on a connection that goes on, and no idle connection holds a
-    // thread of the pool.
-    server.set_keep_alive_max_count(1);
-    server.set_socket_options([](socket_t socket) { ListenAlone(static_cast<std::uintptr_t>(socket)); });
-    server.new_task_queue = [] { return new httplib::ThreadPool(MaxStreams + SpareThreads); };
+    return text;
 }
 
 // The token: the first line of --token-file, one made now where the address
@@ -292,10 +39,20 @@ void Route(httplib::Server& server, Context& c) {
 bool TokenFor(const Options& o, std::string* token) {
     token->clear();
     if (o.tokenFile != nullptr) {
+        if (OpenToOthers(o.tokenFile)) {
+            std::fprintf(stderr, "serio8ctl: %s: other users may read or change this token file; "
+                                 "make it yours alone: chmod 600 %s\n", o.tokenFile, o.tokenFile);
+            return false;
+        }
         std::ifstream file(o.tokenFile);
+        if (!file.is_open()) {
+            std::fprintf(stderr, "serio8ctl: %s: the token file cannot be read: %s\n", o.tokenFile,
+                         std::strerror(errno));
+            return false;
+        }
         std::getline(file, *token);
         while (!token->empty() && (token->back() == '\r' || token->back() == ' ')) token->pop_back();
-        if (!file.is_open() || !TokenUsable(*token)) {
+        if (!TokenUsable(*token)) {
             std::fprintf(stderr, "serio8ctl: %s: no usable token (the first line: 16 to 128 of A-Z a-z 0-9 - . _ ~)\n",
                          o.tokenFile);
             return false;
@@ -308,12 +65,19 @@ bool TokenFor(const Options& o, std::string* token) {
         std::fprintf(stderr, "serio8ctl: the system's random source failed; give a token with --token-file\n");
         return false;
     }
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        *token += hex;
-    }
+    *token = HexOf(bytes, sizeof bytes);
     return true;
+}
+
+// The run's name in every event id: a browser that comes back after a
+// restart with the last run's id gets the whole state, not a wait for a
+// change of that number.
+std::string RunName() {
+    unsigned char bytes[RunBytes];
+    if (RandomBytes(bytes, sizeof bytes)) return HexOf(bytes, sizeof bytes);
+    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::to_string(now);
 }
 
 std::string UrlOf(const Options& o, int port, const std::string& token) {
@@ -326,7 +90,7 @@ long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 
 // Publishes the state when what the page shows changed: the outputs sent,
 // the inputs or the port's condition.
-void Publish(Context& c, const PanelState& now, PanelState* shown) {
+void Publish(ServeContext& c, HttpServer* server, const PanelState& now, PanelState* shown) {
     const bool changed = now.outputs != shown->outputs || now.inputs != shown->inputs ||
                          now.condition != shown->condition || shown->change == 0;
     PanelState s = now;
@@ -334,6 +98,7 @@ void Publish(Context& c, const PanelState& now, PanelState* shown) {
         s.change = shown->change + 1;
         s.wanted = c.wanted.load();
         c.feed.Publish(StateJson(s));
+        if (server != nullptr) NotifyHttpServer(server);
     } else {
         s.change = shown->change;
     }
@@ -347,10 +112,11 @@ void Publish(Context& c, const PanelState& now, PanelState* shown) {
 }  // namespace
 
 int Serve(const Options& o, const BoardLink& board) {
-    Context c;
+    ServeContext c;
     if (!TokenFor(o, &c.rules.token)) return ExitNoServer;
     c.rules.allowOrigin = o.allowOrigin != nullptr ? o.allowOrigin : "";
     c.readOnly = o.readOnly;
+    c.run = RunName();
     c.wanted.store(o.output);
 
     const int first = board.exchange(o.output);
@@ -361,21 +127,17 @@ int Serve(const Options& o, const BoardLink& board) {
     }
     PanelState now = {board.portName, PortAnswering, o.output, o.output, first, 1, o.periodMs, o.readOnly, 0};
     PanelState shown = now;
-    Publish(c, now, &shown);
+    Publish(c, nullptr, now, &shown);
 
-    httplib::Server server;
-    Route(server, c);
-    const int port = o.servePort != 0 ? (server.bind_to_port(o.serveHost, o.servePort) ? o.servePort : -1)
-                                      : server.bind_to_any_port(o.serveHost);
-    if (port <= 0) {
-        std::fprintf(stderr, "serio8ctl: cannot serve at %s port %d (in use, or not an address of this machine)\n",
-                     o.serveHost, o.servePort);
+    int port = 0;
+    int error = 0;
+    std::string why;
+    HttpServer* server = StartHttpServer(c, o.serveHost, o.servePort, &port, &error, &why);
+    if (server == nullptr) {
+        std::fprintf(stderr, "serio8ctl: cannot serve at %s port %d: %s\n", o.serveHost, o.servePort, why.c_str());
         return ExitNoServer;
     }
     c.rules.port = port;
-    std::thread listener([&server] { server.listen_after_bind(); });
-    // Stopped before it runs, the server would not see the stop.
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::printf("serving %s at %s\n", board.portName, UrlOf(o, port, c.rules.token).c_str());
     std::fflush(stdout);
 
@@ -385,9 +147,12 @@ int Serve(const Options& o, const BoardLink& board) {
     Clock::time_point reopenAt = start;
     int reopenMs = ReopenFirstMs;
     bool open = true;
+    std::string failure;
     while (board.stopAsked() == 0) {
         const Clock::time_point t = Clock::now();
         if (o.durationMs > 0 && Ms(t - start) >= o.durationMs) break;
+        failure = HttpServerFailure(server);
+        if (!failure.empty()) break;
         if (t < next) {
             std::this_thread::sleep_for(std::chrono::milliseconds(next - t >= std::chrono::milliseconds(20) ? 10 : 1));
             continue;
@@ -420,14 +185,18 @@ int Serve(const Options& o, const BoardLink& board) {
                 reopenMs = ReopenFirstMs;
             }
         }
-        Publish(c, now, &shown);
+        Publish(c, server, now, &shown);
         next += period;
         if (next < Clock::now()) next = Clock::now();  // a late exchange does not make the next ones hurry
     }
 
-    c.feed.Close();
-    server.stop();
-    listener.join();
+    // The port first: whatever the clients do, the board is free at once.
+    board.close();
+    StopHttpServer(server);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "serio8ctl: the server stopped taking connections: %s\n", failure.c_str());
+        return ExitNoServer;
+    }
     std::printf("end %.3f polls %lld%s\n", static_cast<double>(Ms(Clock::now() - start)) / 1e3, now.polls,
                 board.stopAsked() != 0 ? " interrupted" : "");
     return ExitOk;

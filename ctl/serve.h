@@ -2,10 +2,10 @@
 // JSON API (docs/panel.md).
 //
 // One owner of the port: the calling thread runs the exchange loop, one
-// exchange per period, and is the only one that touches the port. The HTTP
-// library's threads only read the state the loop last published and record
-// the outputs wanted, which the next exchange sends; each event stream waits
-// on the feed of changes in a thread of its own.
+// exchange per period, and is the only one that touches the port. The
+// server's one thread (httpserver.h) only reads the state the loop last
+// published and records the outputs wanted, which the next exchange sends;
+// the loop tells it of each change, for the event streams.
 #ifndef SERIO8_CTL_SERVE_H
 #define SERIO8_CTL_SERVE_H
 
@@ -22,9 +22,10 @@ struct BoardLink {
 };
 
 // Serves until --duration has passed or a stop is asked. The port is open on
-// entry and may be closed on return. Returns the exit code: ExitNoPort when
-// the first exchange is refused, ExitNoServer when the address cannot be
-// bound or no usable token can be had, else ExitOk.
+// entry and closed on return, before the server's connections are. Returns
+// the exit code: ExitNoPort when the first exchange is refused, ExitNoServer
+// when the address cannot be bound, no usable token can be had or the
+// listening socket fails, else ExitOk.
 int Serve(const Options& options, const BoardLink& board);
 
 #endif

@@ -60,21 +60,21 @@ qemuarm64  | runs qemu-aarch64-static --version                | qemu-user-stati
 qemuarmhf  | runs qemu-arm-static --version                    | qemu-user-static
 lintian    | runs lintian --version                            | lintian
 json       | package nlohmann-json3-dev                        | nlohmann-json3-dev
+boost      | package libboost1.74-dev                          | libboost1.74-dev
 chromium   | runs chromium --headless --no-sandbox --version   | chromium
 chromedriver | runs chromedriver --version                     | chromium-driver
 selenium   | runs /usr/bin/python3 -c 'import selenium.webdriver' | python3-selenium
 EOF
 }
 
-# What each profile needs; "wine32" is the 32-bit Wine and "httplib" the
-# HTTP library's header, both set up below.
+# What each profile needs; "wine32" is the 32-bit Wine, set up below.
 profile_needs() {
     case $1 in
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
-    release) echo "cmake ninja python3 git mingw32 windres32 json httplib" ;;
-    package) echo "cmake ninja cxx python3 git json httplib clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
-    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json httplib" \
+    release) echo "cmake ninja python3 git mingw32 windres32 json boost" ;;
+    package) echo "cmake ninja cxx python3 git json boost clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
+    test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json boost" \
                "chromium chromedriver selenium $(profile_needs package) lintian" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
@@ -178,11 +178,9 @@ later_packages() {
 wanted=$(profile_needs "$profile")
 plain=()
 wine32=no
-httplib=no
 for name in $wanted; do
     case $name in
     wine32) wine32=yes ;;
-    httplib) httplib=yes ;;
     *) plain+=("$name") ;;
     esac
 done
@@ -200,19 +198,6 @@ if [ ${#unmet[@]} -gt 0 ]; then
         proven "$name" || missing "'$name' is still not there after installing ${packages[$name]//@/}: '${proof[$name]}' fails." \
             "Install the package that provides it for this system, then run scripts/deps.sh $profile again."
     done
-fi
-
-# ---- The HTTP library's header -----------------------------------------------
-# cpp-httplib is compiled into serio8ctl from the one header of Debian's source
-# package, which no binary package ships (cmake/httplib.cmake says why): the
-# tarball is fetched into the user's cache and checked against its pinned
-# SHA-256, once. The proof is the header and the licence there, as pinned.
-httplib_script=$(cd "$(dirname "$0")/.." && pwd)/cmake/httplib.cmake
-if [ "$httplib" = yes ] && ! runs cmake -DCHECK=1 -P "$httplib_script"; then
-    echo "scripts/deps.sh: fetching cpp-httplib's header (cmake/httplib.cmake)"
-    cmake -P "$httplib_script" >/dev/null ||
-        missing "cpp-httplib's header could not be fetched or is not the pinned one (cmake -P cmake/httplib.cmake says why)." \
-            "It comes from Debian's source package cpp-httplib; the URL and the SHA-256 are in cmake/httplib.cmake."
 fi
 
 [ "$wine32" = yes ] || exit 0

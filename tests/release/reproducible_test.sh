@@ -24,13 +24,13 @@ listed=$(cut -d' ' -f3- "$unpacked/SHA256SUMS" | sort)
 present=$(cd "$unpacked" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
 [ "$listed" = "$present" ] || fault "SHA256SUMS lists [$listed], the zip holds [$present]"
 for name in serio8.exe serio8ctl.exe README.txt LICENSE.txt licenses/gcc-runtime-libraries.txt \
-    licenses/mingw-w64-runtime.txt licenses/GPL-3.txt licenses/cpp-httplib.txt licenses/nlohmann-json.txt; do
+    licenses/mingw-w64-runtime.txt licenses/GPL-3.txt licenses/boost.txt licenses/nlohmann-json.txt; do
     [ -s "$unpacked/$name" ] || fault "$name missing or empty"
 done
 cmp "$first/$exe" "$unpacked/serio8.exe" || fault "the zip's serio8.exe is not the one built"
 grep -q "winpthreads" "$unpacked/licenses/mingw-w64-runtime.txt" ||
     fault "mingw-w64's notice does not cover winpthreads, which the programs link in"
-grep -q "MIT License" "$unpacked/licenses/cpp-httplib.txt" || fault "cpp-httplib's licence is not its MIT licence"
+grep -q "Boost Software License" "$unpacked/licenses/boost.txt" || fault "Boost's notice is not its own"
 grep -q "Niels Lohmann" "$unpacked/licenses/nlohmann-json.txt" || fault "nlohmann/json's notice is not its own"
 grep -q "Runtime Library Exception" "$unpacked/licenses/gcc-runtime-libraries.txt" ||
     fault "GCC's notice lacks the GCC Runtime Library Exception"

@@ -113,7 +113,7 @@ RAW_REQUESTS = [
     # (what, bytes, status)
     ("a request line of one word", b"GARBAGE\r\n\r\n", 400),
     ("a request line without the version", b"GET /api/state\r\nHost: %(host)s\r\n\r\n", 400),
-    ("a header too long", b"GET /api/state HTTP/1.1\r\nHost: %(host)s\r\nX: " + b"x" * 9000 + b"\r\n\r\n", 400),
+    ("a header too long", b"GET /api/state HTTP/1.1\r\nHost: %(host)s\r\nX: " + b"x" * 9000 + b"\r\n\r\n", 431),
     ("a PUT without a length", b"PUT /api/outputs HTTP/1.1\r\nHost: %(host)s\r\nContent-Type: application/json\r\n\r\n",
      411),
     ("a chunked PUT", b"PUT /api/outputs HTTP/1.1\r\nHost: %(host)s\r\nContent-Type: application/json\r\n"
@@ -154,16 +154,22 @@ def group_api(r):
     # The inputs changed on the board reach the state and the stream.
     r.setup(control.inputs(FIXED, 0x5A))
     stream.wait_for("inputs 5A", lambda st: st["inputs"] == "5A")
-    numbers = [number for number, _, _ in stream.seen()]
+    # Each id is the run's name and the change's number.
+    ids = [event_id for event_id, _, _ in stream.seen()]
+    numbers = [state["change"] for _, state, _ in stream.seen()]
+    run = ids[0].rsplit("-", 1)[0]
+    expect(ids == ["%s-%d" % (run, n) for n in numbers], "the stream's ids: the run's name and the change",
+           ids, "%s-N" % run)
     expect(numbers == list(range(numbers[0], numbers[0] + len(numbers))), "the stream's ids: one more each time",
            numbers, "consecutive")
 
     # A client back after a break gets what it missed, from Last-Event-ID on.
-    resumed = EventReader(s.host, s.port, last_id=numbers[0])
+    resumed = EventReader(s.host, s.port, last_id=ids[0])
     resumed.start()
     resumed.wait_for("the changes it missed", lambda st: st["inputs"] == "5A")
-    expect([n for n, _, _ in resumed.seen()][:len(numbers) - 1] == numbers[1:], "resumed after Last-Event-ID",
-           [n for n, _, _ in resumed.seen()], numbers[1:])
+    resumed_numbers = [state["change"] for _, state, _ in resumed.seen()]
+    expect(resumed_numbers[:len(numbers) - 1] == numbers[1:], "resumed after Last-Event-ID", resumed_numbers,
+           numbers[1:])
     resumed.close()
 
     for what, method, path, body, headers, status, key in bad_requests(s):
@@ -257,23 +263,35 @@ def group_security(r):
     stream.close()
     s.stop()
 
-    # A token of the user's own, from a file; a file without a usable one.
+    # A token of the user's own, from a file that is the user's alone; a file
+    # without a usable one, none at all, and natively one that others may
+    # read (Windows keeps a user's files to the user by their access lists).
     folder = tempfile.mkdtemp(prefix="serio8-token-")
-    good, bad = os.path.join(folder, "token"), os.path.join(folder, "bad")
-    with open(good, "w") as f:
-        f.write("my-own-token_0123456789\n")
-    with open(bad, "w") as f:
-        f.write("short\n")
+
+    def token_file(name, text, mode=0o600):
+        path = os.path.join(folder, name)
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT, mode), "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    good = token_file("token", "my-own-token_0123456789\n")
     s = Served(r, r.port(FIXED), "--serve", "0", "--token-file", r.file(good))
     expect(s.token == "my-own-token_0123456789", "the token of --token-file, even on 127.0.0.1", s.url, "it")
     expect_error(s.request("GET", "/api/state", token=None), 401, "token-missing", "--token-file: no token")
     s.stop()
-    for args, what in [(["--token-file", r.file(bad)], "a token too short"),
-                       (["--token-file", r.file(os.path.join(folder, "none"))], "no token file")]:
-        s = Served(r, r.port(FIXED), "--serve", "0", *args, wait=False)
+    refused = [(token_file("bad", "short\n"), "a token too short", "no usable token"),
+               (os.path.join(folder, "none"), "no token file", "cannot be read")]
+    if isinstance(r, runner.NativeRunner):
+        refused += [(token_file("shared", "my-own-token_0123456789\n", 0o644), "a token file others may read",
+                     "chmod 600"),
+                    (token_file("group", "my-own-token_0123456789\n", 0o620), "a token file the group may change",
+                     "chmod 600")]
+    for path, what, reason in refused:
+        s = Served(r, r.port(FIXED), "--serve", "0", "--token-file", r.file(path), wait=False)
         code, _, out, err = s.wait()
-        expect(code == EXIT_NO_SERVER and "no usable token" in err and out == "", what, (code, err.strip()),
-               "exit 5, the reason")
+        expect(code == EXIT_NO_SERVER and reason in err and out == "", what, (code, err.strip()),
+               "exit 5, %r" % reason)
     shutil.rmtree(folder)
 
     # The address in use: exit 5, the first server unharmed.
@@ -486,9 +504,9 @@ def group_load(r, seconds=60, clients=20, step_ms=250):
     expect(0x00 in written and 0x00 in changes, "load: 00 read as any other byte", 0x00 in changes, True)
     for k, reader in enumerate(readers):
         events = reader.seen()
-        numbers = [n for n, _, _ in events]
+        numbers = [st["change"] for _, st, _ in events]
         expect(numbers == list(range(numbers[0], numbers[0] + len(numbers))), "client %d: every change, in order" % k,
-               numbers[:10], "consecutive ids")
+               numbers[:10], "consecutive changes")
         inputs = [int(st["inputs"], 16) for _, st, _ in events]
         expect(inputs == changes, "client %d: each input read, in order" % k, (len(inputs), inputs[:5]),
                (len(changes), changes[:5]))

@@ -173,7 +173,7 @@ class EventReader(threading.Thread):
                 if line == "":
                     if fields.get("event") == "state":
                         with self.lock:
-                            self.events.append((int(fields["id"]), json.loads(fields["data"]), time.monotonic_ns()))
+                            self.events.append((fields["id"], json.loads(fields["data"]), time.monotonic_ns()))
                     fields = {}
                 elif not line.startswith(":"):
                     name, _, value = line.partition(":")
