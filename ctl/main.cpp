@@ -3,16 +3,20 @@
 // verdicts come from verdict.cpp, the arguments from options.cpp, the stop
 // request from stop.cpp, the watch's logs from watchlog.cpp, and the
 // console, clock, sleep and the words for its ports (platformtext.cpp) from
-// the platform's console file.
+// the platform's console file, the machine's serial ports and what it can
+// find out of a refusal from the platform's serialports file, and the
+// words of each refusal from why.cpp.
 #include "comport.h"
 #include "console.h"
 #include "options.h"
+#include "serialports.h"
 #include "serio8_version.h"
 #include "serve.h"
 #include "shiftlink.h"
 #include "stop.h"
 #include "verdict.h"
 #include "watchlog.h"
+#include "why.h"
 
 #include <cstdio>
 
@@ -25,11 +29,22 @@ namespace {
 
 const char* Port = "";  // the port's name, for the messages
 
+// The reason of a refusal, from the code it left (read before anything
+// else can change it) and what the platform finds out about the port.
+void SayWhyNotOpen(const char* port, long code) {
+    const int cause = OpenCauseOf(ThisPlatform().openCodes, code);
+    char detail[DetailSize];
+    OpenFailureDetail(cause, code, port, detail, sizeof detail);
+    char text[WhySize];
+    DescribeOpenFailure(cause, port, detail, text, sizeof text);
+    std::fprintf(stderr, "serio8ctl: %s\n", text);
+}
+
 int OpenPort(const char* port) {
     Port = port;
     PortHandle = ShiftOpen(port, nullptr, 0);
     if (PortHandle <= 0) {
-        std::fprintf(stderr, "serio8ctl: %s cannot be opened %s\n", port, ThisPlatform().whyNotOpen);
+        SayWhyNotOpen(port, LastOpenError());
         PortHandle = 0;
         return 0;
     }
