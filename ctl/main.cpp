@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     char usage[UsageSize];
     UsageText(ThisPlatform(), usage, sizeof usage);
     if (ParseOptions(argc, argv, ThisPlatform(), &o, error, sizeof error) != 0) {
-        std::fprintf(stderr, "serio8ctl: %s\n\n%s", error, usage);
+        std::fprintf(stderr, "serio8ctl: %s\ntry 'serio8ctl --help'\n", error);
         return ExitUsage;
     }
     if (o.command == CommandHelp) {
@@ -268,6 +268,14 @@ int main(int argc, char** argv) {
     }
     if (o.command == CommandVersion) {
         std::printf("serio8ctl %s\n", SERIO8_VERSION_TEXT);
+        return ExitOk;
+    }
+    if (o.command == CommandList) {
+        static char ports[PortListSize];
+        if (ListSerialPorts(ports, sizeof ports) == 0) {
+            std::fprintf(stderr, "serio8ctl: this machine shows no serial port: plug the adapter in\n");
+        }
+        std::fputs(ports, stdout);
         return ExitOk;
     }
     InstallStopHandler();

@@ -101,7 +101,8 @@ const std::vector<OptionCase> WindowsCases = {
       "--read-only"}, 0, Serving("192.168.1.5", 8080, 100, 0, 0, "t.txt", "http://hub:8123", 1), ""},
     {{"Com3", "--serve"}, 1, {}, "--serve needs a value"},
     {{"Com3", "--serve", "65536"}, 1, {}, "--serve takes"},
-    {{"Com3", "--serve", "localhost:8080"}, 1, {}, "--serve takes"},
+    {{"Com3", "--serve", "localhost:8080"}, 1, {}, "--serve takes an IP address, not a name (localhost:8080): 127.0.0.1"},
+    {{"Com3", "--serve", "hub.local:8080"}, 1, {}, "not a name"},
     {{"Com3", "--serve", "256.0.0.1:8080"}, 1, {}, "--serve takes"},
     {{"Com3", "--serve", "1.2.3:8080"}, 1, {}, "--serve takes"},
     {{"Com3", "--serve", "::1:8080"}, 1, {}, "--serve takes"},
@@ -113,6 +114,25 @@ const std::vector<OptionCase> WindowsCases = {
     {{"Com3", "--watch", "--token-file", "t.txt"}, 1, {}, "go with --serve"},
     {{"Com3", "--verbose"}, 1, {}, "unknown option --verbose"},
     {{"Com3", "--version"}, 1, {}, "unknown option --version"},
+    // The other commands: -V as --version; --list stands alone.
+    {{"-V"}, 0, With(CommandVersion, ""), ""},
+    {{"Com3", "-V"}, 1, {}, "unknown option -V"},
+    {{"--list"}, 0, With(CommandList, ""), ""},
+    {{"--list", "Com3"}, 1, {}, "--list takes no port and no other option"},
+    {{"Com3", "--watch", "--list"}, 1, {}, "--list takes no port"},
+    // A value after '=' as well as in the next argument.
+    {{"Com3", "--out=A5"}, 0, With(CommandSetRead, "Com3", 0xA5), ""},
+    {{"Com3", "--watch", "--period=250", "--duration=2.5", "--csv=w.csv"}, 0,
+     With(CommandWatch, "Com3", 0, 250, 2500, 10000, "w.csv"), ""},
+    {{"--probe", "--slow-us=5000", "Com3"}, 0, With(CommandProbe, "Com3", 0, 100, 0, 5000), ""},
+    {{"Com3", "--serve=0.0.0.0:80", "--token-file=t.txt", "--allow-origin=http://hub:8123"}, 0,
+     Serving("0.0.0.0", 80, 100, 0, 0, "t.txt", "http://hub:8123"), ""},
+    {{"Com3", "--out=", "A5"}, 1, {}, "--out takes a byte in hex (00..FF), not "},
+    {{"Com3", "--csv=", "--watch"}, 1, {}, "--csv needs a file name"},
+    {{"Com3", "--out=1FF"}, 1, {}, "--out takes a byte in hex (00..FF), not 1FF"},
+    {{"Com3", "--watch=1"}, 1, {}, "--watch takes no value"},
+    {{"Com3", "--serve", "80", "--read-only=yes"}, 1, {}, "--read-only takes no value"},
+    {{"Com3", "--colour=red"}, 1, {}, "unknown option --colour=red"},
 };
 
 // A device path as it is, ':' and all (udev's by-path names hold several);
@@ -149,7 +169,7 @@ void ExpectEachCommandLine(const PlatformText& platform, const std::vector<Optio
             continue;
         }
         EXPECT_EQ(o.command, c.expected.command) << line;
-        if (o.command == CommandHelp || o.command == CommandVersion) continue;
+        if (o.command == CommandHelp || o.command == CommandVersion || o.command == CommandList) continue;
         EXPECT_STREQ(o.port, c.expected.port) << line;
         EXPECT_EQ(o.output, c.expected.output) << line;
         EXPECT_EQ(o.periodMs, c.expected.periodMs) << line;
@@ -200,7 +220,7 @@ TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
                                  "--help", "--version", "--csv FILE", "--vcd FILE", "0 done", "1 bad usage",
                                  "2 the port", "3 the self-test", "4 ended by Ctrl+C", "Which ports and adapters work",
                                  "00 without --out", "--serve [ADDR:]PORT", "--token-file", "--allow-origin",
-                                 "--read-only", "5 --serve", "docs/panel.md"}) {
+                                 "--read-only", "5 --serve", "docs/panel.md", "--list", "-V", "--out=A5"}) {
             EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
         }
         for (const char* word : p.own) EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
