@@ -247,6 +247,9 @@ int ServeExchange(int output) {
 int ServeStopAsked() { return StopAsked() ? 1 : 0; }
 
 int ServeBoard(const Options& o) {
+    // A port that refuses line requests from the start ends the run as it
+    // ends every other command, before anything is served.
+    if (const int end = Answers()) return end;
     ServedPort = o.port;
     return Serve(o, BoardLink{ServedPort, ServeOpen, ServeClose, ServeExchange, ServeStopAsked});
 }
