@@ -174,8 +174,8 @@ def group_commands(r, version):
 # Each cause of a refused open in its own words (the words themselves are
 # the unit tests'): natively each kind of path that is no port, the group
 # that may use a port, the process that holds one, the ports there are as
-# a tree of sysfs shows them; everywhere a port that another serio8ctl
-# holds, and --list.
+# a tree of sysfs shows them, a port that another serio8ctl holds; --list
+# everywhere.
 NOT_SERIAL = [("a directory", lambda d: d), ("a plain file", lambda d: plain_file(d)),
               ("a device that is no terminal", lambda d: "/dev/null")]
 
@@ -201,20 +201,21 @@ def expect_refused(r, port, words, *args, env=None):
 
 
 def check_refusals(r):
+    _, out, err = r.run("--list", code=EXIT_OK)
+    if not isinstance(r, runner.NativeRunner):
+        # Wine's map of serial ports holds the sandbox's boards. (Wine lets a
+        # second program open a port the first holds: no held port here.)
+        names = [line.split()[0] for line in out.splitlines()]
+        expect(all(re.match(r"^COM\d+  device \S+$", line) for line in out.splitlines()) and
+               {"COM3", "COM4"} <= set(names), "--list's lines", out.splitlines(), "COM3, COM4: COMn  device ...")
+        return
+
     with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
         holder = r.start(r.port(LOOP), "--watch", "--period", "50", out=out, err=err)
         wait_for_lines(out, 1, holder)
-        message = expect_refused(r, r.port(LOOP), "another program holds it")
+        expect_refused(r, r.port(LOOP), "another program holds it (PID %d serio8ctl)" % holder.pid)
         holder.send_signal(signal.SIGINT)
         holder.wait(timeout=60)
-    if isinstance(r, runner.NativeRunner):
-        expect("(PID %d serio8ctl)" % holder.pid in message, "the holder named as /proc shows it", message.strip(),
-               "PID %d serio8ctl" % holder.pid)
-    _, out, err = r.run("--list", code=EXIT_OK)
-    if not isinstance(r, runner.NativeRunner):
-        expect(all(re.match(r"^COM\d+  device \S+$", line) for line in out.splitlines()), "--list's lines",
-               out.splitlines(), "COMn  device \\Device\\...")
-        return
 
     for kind, make in NOT_SERIAL:
         expect_refused(r, make(r.board_dir), "it is no serial port (%s)" % kind)
