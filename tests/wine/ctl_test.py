@@ -214,6 +214,9 @@ def check_refusals(r):
         holder = r.start(r.port(LOOP), "--watch", "--period", "50", out=out, err=err)
         wait_for_lines(out, 1, holder)
         expect_refused(r, r.port(LOOP), "another program holds it (PID %d serio8ctl)" % holder.pid)
+        # Another user meets the terminal's exclusive mode before the lock
+        # (EBUSY), and /proc does not show it root's descriptors.
+        as_nobody(r, r.port(LOOP), 0o666, "dialout", "another program holds it: end that program, then try again")
         holder.send_signal(signal.SIGINT)
         holder.wait(timeout=60)
 
@@ -236,25 +239,29 @@ def check_refusals(r):
         os.close(slave)
 
 
-def check_denied(r):
-    """A port whose group may use it, opened by a user outside that group:
-    root passes every permission, so the program runs as nobody (without the
-    board, which the open never reaches)."""
-    port = r.port(FIXED)
+def as_nobody(r, port, mode, group, words):
+    """serio8ctl PORT run as nobody, PORT given MODE and GROUP meanwhile:
+    root passes every permission and every exclusive mode. Without the
+    board, which a refused open never reaches."""
     state = os.stat(port)
-    os.chown(port, 0, grp.getgrnam("dialout").gr_gid)
-    os.chmod(port, 0o660)
+    os.chown(port, 0, grp.getgrnam(group).gr_gid)
+    os.chmod(port, mode)
     try:
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + r.command([port])
         done = subprocess.run(command, capture_output=True, text=True, timeout=60)
     finally:
         os.chown(port, state.st_uid, state.st_gid)
         os.chmod(port, state.st_mode & 0o7777)
-    expected = ("serio8ctl: %s cannot be opened: this user may not use it, the group dialout may: "
-                "sudo usermod -aG dialout $USER, then log in again\n" % port)
+    expected = "serio8ctl: %s cannot be opened: %s\n" % (port, words)
     print("$ setpriv --reuid=nobody serio8ctl %s  -> %d\n  | %s" % (port, done.returncode, done.stderr.strip()))
-    expect((done.returncode, done.stdout, done.stderr) == (EXIT_NO_PORT, "", expected), "a port of the group "
-           "dialout, to nobody", (done.returncode, done.stderr), (EXIT_NO_PORT, expected))
+    expect((done.returncode, done.stdout, done.stderr) == (EXIT_NO_PORT, "", expected), "%s, mode %o, to nobody"
+           % (port, mode), (done.returncode, done.stderr), (EXIT_NO_PORT, expected))
+
+
+def check_denied(r):
+    """A port whose group may use it, opened by a user outside that group."""
+    as_nobody(r, r.port(FIXED), 0o660, "dialout", "this user may not use it, the group dialout may: sudo usermod "
+              "-aG dialout $USER, then log in again")
 
 
 def write_tree(root, files, links):
