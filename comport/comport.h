@@ -78,6 +78,15 @@ enum {
 // device cannot be opened (absent, already open, refused). A port whose
 // settings were refused is still returned open, unconfigured: the caller
 // must close it.
+// After a 0 the reason is where the system keeps it, as the request that
+// failed left it. Windows: CreateFileA's last-error code (2 or 3 absent, 5
+// or 32 held by another program, 31 or 1167 a device that does not answer);
+// a NULL `mode` or a name too long leaves it untouched. POSIX: errno, as
+// open() left it (ENOENT, EACCES, EBUSY for a port another holds with
+// TIOCEXCL, EISDIR, EIO...), ENOTTY for a file that is no terminal,
+// EWOULDBLOCK for a port another holds with flock; and ENOENT for a path
+// not starting with '/', ENAMETOOLONG for one as long as PATH_MAX, EMFILE
+// when 64 ports are open; a NULL `mode` leaves it untouched.
 //
 // Windows: the device is named before the first ':' of `mode` (the whole
 // string when it has none) and opened as "\\.\<name>" for synchronous use;

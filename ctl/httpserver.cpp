@@ -328,7 +328,7 @@ HttpServer* StartHttpServer(ServeContext& context, const char* host, int port, i
     // A burst of event streams opening at once must find room in the queue.
     if (!e) s->acceptor.listen(64, e);
     if (e) {
-        *error = e.value();
+        *error = e.category() == boost::system::system_category() ? e.value() : 0;
         *why = e.message();
         return nullptr;
     }

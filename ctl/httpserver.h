@@ -15,7 +15,8 @@ struct HttpServer;
 
 // Binds `host` (an IP literal) at `port` (0: any free port) and starts
 // serving. Returns the server, with the port bound in *bound; or null, with
-// the system's error code in *error and its text in *why.
+// the system's error code (errno, or Windows' socket error) in *error, 0
+// when the failure was none of the system's, and the failure's text in *why.
 HttpServer* StartHttpServer(ServeContext& context, const char* host, int port, int* bound, int* error,
                             std::string* why);
 

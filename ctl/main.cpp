@@ -3,16 +3,20 @@
 // verdicts come from verdict.cpp, the arguments from options.cpp, the stop
 // request from stop.cpp, the watch's logs from watchlog.cpp, and the
 // console, clock, sleep and the words for its ports (platformtext.cpp) from
-// the platform's console file.
+// the platform's console file, the machine's serial ports and what it can
+// find out of a refusal from the platform's serialports file, and the
+// words of each refusal from why.cpp.
 #include "comport.h"
 #include "console.h"
 #include "options.h"
+#include "serialports.h"
 #include "serio8_version.h"
 #include "serve.h"
 #include "shiftlink.h"
 #include "stop.h"
 #include "verdict.h"
 #include "watchlog.h"
+#include "why.h"
 
 #include <cstdio>
 
@@ -25,11 +29,22 @@ namespace {
 
 const char* Port = "";  // the port's name, for the messages
 
+// The reason of a refusal, from the code it left (read before anything
+// else can change it) and what the platform finds out about the port.
+void SayWhyNotOpen(const char* port, long code) {
+    const int cause = OpenCauseOf(ThisPlatform().openCodes, code);
+    char detail[DetailSize];
+    OpenFailureDetail(cause, code, port, detail, sizeof detail);
+    char text[WhySize];
+    DescribeOpenFailure(cause, port, detail, text, sizeof text);
+    std::fprintf(stderr, "serio8ctl: %s\n", text);
+}
+
 int OpenPort(const char* port) {
     Port = port;
     PortHandle = ShiftOpen(port, nullptr, 0);
     if (PortHandle <= 0) {
-        std::fprintf(stderr, "serio8ctl: %s cannot be opened %s\n", port, ThisPlatform().whyNotOpen);
+        SayWhyNotOpen(port, LastOpenError());
         PortHandle = 0;
         return 0;
     }
@@ -232,6 +247,9 @@ int ServeExchange(int output) {
 int ServeStopAsked() { return StopAsked() ? 1 : 0; }
 
 int ServeBoard(const Options& o) {
+    // A port that refuses line requests from the start ends the run as it
+    // ends every other command, before anything is served.
+    if (const int end = Answers()) return end;
     ServedPort = o.port;
     return Serve(o, BoardLink{ServedPort, ServeOpen, ServeClose, ServeExchange, ServeStopAsked});
 }
@@ -244,7 +262,7 @@ int main(int argc, char** argv) {
     char usage[UsageSize];
     UsageText(ThisPlatform(), usage, sizeof usage);
     if (ParseOptions(argc, argv, ThisPlatform(), &o, error, sizeof error) != 0) {
-        std::fprintf(stderr, "serio8ctl: %s\n\n%s", error, usage);
+        std::fprintf(stderr, "serio8ctl: %s\ntry 'serio8ctl --help'\n", error);
         return ExitUsage;
     }
     if (o.command == CommandHelp) {
@@ -253,6 +271,14 @@ int main(int argc, char** argv) {
     }
     if (o.command == CommandVersion) {
         std::printf("serio8ctl %s\n", SERIO8_VERSION_TEXT);
+        return ExitOk;
+    }
+    if (o.command == CommandList) {
+        static char ports[PortListSize];
+        if (ListSerialPorts(ports, sizeof ports) == 0) {
+            std::fprintf(stderr, "serio8ctl: this machine shows no serial port: plug the adapter in\n");
+        }
+        std::fputs(ports, stdout);
         return ExitOk;
     }
     InstallStopHandler();

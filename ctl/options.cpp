@@ -38,23 +38,42 @@ long Milliseconds(const char* text) {
     return ms > 0 && ms <= 86400000L ? ms : -1;
 }
 
-// --serve's "[ADDR:]PORT" into the host to bind (brackets dropped) and the port.
-bool ServeAddress(const char* text, Options* o) {
+// --serve's refusals: the form, and a host name, which is never looked up
+// (a name may stand for any address, and for several).
+const char ServeForm[] = "--serve takes [ADDR:]PORT (e.g. 8080, 0.0.0.0:8080), not %s";
+const char ServeName[] =
+    "--serve takes an IP address, not a name (%s): 127.0.0.1 for this machine alone, 0.0.0.0 for every network";
+
+// A host name as a user would type one: letters, digits, '-' and '.', a
+// letter among them.
+bool HostName(const char* text, size_t length) {
+    bool letter = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = static_cast<char>(text[i] | 0x20);
+        letter = letter || (c >= 'a' && c <= 'z');
+        if (!(c >= 'a' && c <= 'z') && !(text[i] >= '0' && text[i] <= '9') && c != '-' && c != '.') return false;
+    }
+    return letter;
+}
+
+// --serve's "[ADDR:]PORT" into the host to bind (brackets dropped) and the
+// port. Returns null, or the refusal's format (one %s: the text).
+const char* ServeAddress(const char* text, Options* o) {
     const char* colon = std::strrchr(text, ':');
     const char* portText = colon != nullptr ? colon + 1 : text;
     const long port = DecimalNumber(portText, 0, 65535);
-    if (port < 0) return false;
+    if (port < 0) return ServeForm;
     o->servePort = static_cast<int>(port);
-    if (colon == nullptr) return true;
+    if (colon == nullptr) return nullptr;
     const size_t length = static_cast<size_t>(colon - text);
     const bool v6 = IsBracketedIpv6(text, length);
-    if (!v6 && !IsIpv4Literal(text, length)) return false;
+    if (!v6 && !IsIpv4Literal(text, length)) return HostName(text, length) ? ServeName : ServeForm;
     const size_t skip = v6 ? 1 : 0;
     const size_t kept = length - 2 * skip;
-    if (kept >= sizeof o->serveHost) return false;
+    if (kept >= sizeof o->serveHost) return ServeForm;
     std::memcpy(o->serveHost, text + skip, kept);
     o->serveHost[kept] = '\0';
-    return true;
+    return nullptr;
 }
 
 // "http://host[:port]" or "https://...", as a browser sends it in Origin.
@@ -70,6 +89,19 @@ bool OriginText(const char* text) {
 int Refuse(char* error, int size, const char* format, const char* what) {
     std::snprintf(error, static_cast<size_t>(size), format, what);
     return 1;
+}
+
+// Room for an option's name before its '=': the longest, --allow-origin, and more.
+const size_t OptionNameSize = 32;
+
+// The options that stand for themselves and take no value.
+const char* const Switches[] = {"--watch", "--self-test", "--probe", "--read-only", "--list"};
+
+bool IsSwitch(const char* arg) {
+    for (const char* name : Switches) {
+        if (std::strcmp(arg, name) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -111,22 +143,41 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
             return 0;
         }
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
         o->command = CommandVersion;
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        o->command = CommandList;
         return 0;
     }
     bool outGiven = false, periodGiven = false, durationGiven = false, slowGiven = false, serveOnly = false;
     int modes = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        // "--opt=VALUE" as "--opt VALUE": the value then takes no argument of its own.
+        char name[OptionNameSize];
+        const char* equals = std::strncmp(arg, "--", 2) == 0 ? std::strchr(arg, '=') : nullptr;
+        if (equals != nullptr && static_cast<size_t>(equals - arg) < sizeof name) {
+            std::memcpy(name, arg, static_cast<size_t>(equals - arg));
+            name[equals - arg] = '\0';
+            arg = name;
+        } else {
+            equals = nullptr;
+        }
+        const char* value = equals != nullptr ? equals + 1 : i + 1 < argc ? argv[i + 1] : nullptr;
+        const int taken = equals != nullptr ? 0 : 1;  // arguments the value takes
+        if (equals != nullptr && IsSwitch(arg)) return Refuse(error, size, "%s takes no value", arg);
+        if (std::strcmp(arg, "--list") == 0) {
+            return Refuse(error, size, "%s", "--list takes no port and no other option: serio8ctl --list");
+        }
         if (std::strcmp(arg, "--watch") == 0 || std::strcmp(arg, "--self-test") == 0 ||
             std::strcmp(arg, "--probe") == 0) {
             ++modes;
             o->command = arg[2] == 'w' ? CommandWatch : arg[2] == 's' ? CommandSelfTest : CommandProbe;
         } else if (std::strcmp(arg, "--csv") == 0 || std::strcmp(arg, "--vcd") == 0) {
             if (value == nullptr || value[0] == '\0') return Refuse(error, size, "%s needs a file name", arg);
-            ++i;
+            i += taken;
             (arg[2] == 'c' ? o->csvPath : o->vcdPath) = value;
         } else if (std::strcmp(arg, "--read-only") == 0) {
             o->readOnly = 1;
@@ -134,13 +185,11 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
         } else if (std::strcmp(arg, "--serve") == 0 || std::strcmp(arg, "--token-file") == 0 ||
                    std::strcmp(arg, "--allow-origin") == 0) {
             if (value == nullptr) return Refuse(error, size, "%s needs a value", arg);
-            ++i;
+            i += taken;
             if (arg[2] == 's') {
                 ++modes;
                 o->command = CommandServe;
-                if (!ServeAddress(value, o)) {
-                    return Refuse(error, size, "--serve takes [ADDR:]PORT (e.g. 8080, 0.0.0.0:8080), not %s", value);
-                }
+                if (const char* refusal = ServeAddress(value, o)) return Refuse(error, size, refusal, value);
             } else if (arg[2] == 't') {
                 o->tokenFile = value;
                 serveOnly = true;
@@ -154,7 +203,7 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
         } else if (std::strcmp(arg, "--out") == 0 || std::strcmp(arg, "--period") == 0 ||
                    std::strcmp(arg, "--duration") == 0 || std::strcmp(arg, "--slow-us") == 0) {
             if (value == nullptr) return Refuse(error, size, "%s needs a value", arg);
-            ++i;
+            i += taken;
             long number = -1;
             if (arg[2] == 'o') {
                 number = HexByte(value);
@@ -180,7 +229,7 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
                 slowGiven = true;
             }
         } else if (arg[0] == '-') {
-            return Refuse(error, size, "unknown option %s", arg);
+            return Refuse(error, size, "unknown option %s", argv[i]);
         } else if (o->port[0] != '\0') {
             return Refuse(error, size, "one port only: %s is one too many", arg);
         } else if (!platform.portName(arg, o->port, PortNameSize)) {
@@ -220,7 +269,8 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "                 [--allow-origin ORIGIN] [--read-only]\n"
         "       serio8ctl PORT --self-test\n"
         "       serio8ctl PORT --probe [--slow-us US]\n"
-        "       serio8ctl --help | --version\n"
+        "       serio8ctl --list\n"
+        "       serio8ctl --help | --version | -V\n"
         "\n"
         "The serio8 board (a CD4094 with 8 outputs, a CD4021 with 8 inputs) on a serial\n"
         "port's RTS, TXD, DTR and DCD, from the command line. ",
@@ -273,16 +323,24 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "                    slow exchange that waits --slow-us US (default 10000) after\n"
         "                    each line change. Keys: all-right, undecided, stale-status,\n"
         "                    requests-refused. Leaves the outputs at 00.\n"
-        "  --help, --version\n"
+        "  --list            prints the serial ports of this machine, one a line: the\n"
+        "                    name to give as PORT, then what the system tells of it (its\n"
+        "                    driver; a USB adapter's vendor:product, product and serial\n"
+        "                    number).\n"
+        "  --help, --version, -V\n"
+        "\n"
+        "An option's value follows it as the next argument or after '=': --out A5 or\n"
+        "--out=A5.\n"
         "\n",
         platform.stopLines,
         "\n"
-        "Exit codes: 0 done and all well, 1 bad usage (this text follows the reason) or\n"
-        "a --csv or --vcd file that cannot be written, 2 the port cannot be opened or\n"
-        "refuses line requests (in every command), 3 the self-test or the probe found\n"
-        "a fault, 4 ended by Ctrl+C before the answer (all but --watch and --serve,\n"
-        "which end so with 0), 5 --serve cannot serve (the address is in use or not\n"
-        "this machine's, or the token file cannot be read or holds no usable token).\n",
+        "Exit codes: 0 done and all well, 1 bad usage (the reason, and where to read\n"
+        "this text) or a --csv or --vcd file that cannot be written, 2 the port cannot\n"
+        "be opened (the reason, and what to do) or refuses line requests (in every\n"
+        "command, --serve too), 3 the self-test or the probe found a fault,\n"
+        "4 ended by Ctrl+C before the answer (all but --watch and --serve, which end\n"
+        "so with 0), 5 --serve cannot serve (the address is in use or not this\n"
+        "machine's, or the token file cannot be read or holds no usable token).\n",
         platform.portsLines,
     };
     int used = 0;

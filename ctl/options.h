@@ -4,7 +4,8 @@
 
 #include "platformtext.h"
 
-enum Command { CommandHelp, CommandVersion, CommandSetRead, CommandWatch, CommandSelfTest, CommandProbe, CommandServe };
+enum Command { CommandHelp, CommandVersion, CommandSetRead, CommandWatch, CommandSelfTest, CommandProbe, CommandServe,
+              CommandList };
 
 struct Options {
     int command;      // Command

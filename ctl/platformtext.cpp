@@ -2,6 +2,7 @@
 #include "platformtext.h"
 
 #include "options.h"
+#include "why.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,7 @@ const PlatformText WindowsText = {
     "Com1 to Com255",
     "PORT is Com1 to Com255.\n"
     "Bytes are two hex digits, D7 first.\n",
-    "(missing, or in use by another program)",
+    CodesWindows,
     "Ctrl+C ends any command within a moment and closes the port; a self-test or\n"
     "probe so ended leaves the outputs as its last whole exchange set them.\n",
     "README.txt, \"Which serial ports work\"",
@@ -53,7 +54,7 @@ const PlatformText PosixText = {
     "device: /dev/ttyUSB0, /dev/ttyACM0, /dev/ttyS0, or better a name under\n"
     "/dev/serial/by-id/, which stays the same in any USB socket. Bytes are two hex\n"
     "digits, D7 first.\n",
-    "(missing, in use by another program, or not open to this user: is the user in the group dialout?)",
+    CodesErrno,
     "Ctrl+C, SIGTERM and a closed terminal (SIGHUP) end any command within a\n"
     "moment and close the port; a self-test or probe so ended leaves the outputs\n"
     "as its last whole exchange set them.\n",

@@ -1,6 +1,6 @@
 // What serio8ctl takes and says differently on each platform: how a port is
-// named, why it may not open, what stops a run and where the table of ports
-// is. Both tables are plain data, built everywhere so that the unit tests
+// named, which codes say why it did not open, what stops a run and where
+// the table of ports is. Both tables are plain data, built everywhere so that the unit tests
 // prove both; the platform's console file says which one applies
 // (console.h).
 #ifndef SERIO8_CTL_PLATFORMTEXT_H
@@ -17,7 +17,7 @@ struct PlatformText {
     const char* portForm;    // what a port name looks like, for messages
     const char* portLines;   // the usage text: the rest of the line that starts
                              // "...from the command line. ", and the port's form
-    const char* whyNotOpen;  // after "PORT cannot be opened "
+    int openCodes;           // what a failed open leaves to say why (why.h, OpenCodes)
     const char* stopLines;   // the usage text: what ends a run early
     const char* portsDoc;    // where the table of ports is, for the verdicts' advice
     const char* portsLines;  // the usage text's last lines: that table, and more

@@ -6,11 +6,11 @@
 #include "httpserver.h"
 #include "random.h"
 #include "verdict.h"
+#include "why.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -44,10 +44,12 @@ bool TokenFor(const Options& o, std::string* token) {
                                  "make it yours alone: chmod 600 %s\n", o.tokenFile, o.tokenFile);
             return false;
         }
+        errno = 0;
         std::ifstream file(o.tokenFile);
         if (!file.is_open()) {
-            std::fprintf(stderr, "serio8ctl: %s: the token file cannot be read: %s\n", o.tokenFile,
-                         std::strerror(errno));
+            char text[ReasonSize];
+            TokenFileFailure(o.tokenFile, errno, text, sizeof text);
+            std::fprintf(stderr, "serio8ctl: %s\n", text);
             return false;
         }
         std::getline(file, *token);
@@ -134,7 +136,8 @@ int Serve(const Options& o, const BoardLink& board) {
     std::string why;
     HttpServer* server = StartHttpServer(c, o.serveHost, o.servePort, &port, &error, &why);
     if (server == nullptr) {
-        std::fprintf(stderr, "serio8ctl: cannot serve at %s port %d: %s\n", o.serveHost, o.servePort, why.c_str());
+        std::fprintf(stderr, "serio8ctl: cannot serve at %s port %d: %s\n", o.serveHost, o.servePort,
+                     error != 0 ? BindFailureText(error) : why.c_str());
         return ExitNoServer;
     }
     c.rules.port = port;

@@ -76,6 +76,8 @@ int32_t ShiftHeldLoadDcd(int32_t port, const ShiftWaits* waits, ShiftWait wait);
 // 9600,n,8,1 with no handshake, which leaves RTS to the exchange, and then
 // DTR off (see open.cpp). Writes the mode string used into `mode` when it is not null (cut
 // at size - 1). Returns the port's handle, or 0 when it cannot be opened.
+// After a 0, errno (POSIX) and the last-error code (Windows) are as ComOpen
+// left them: the reason (comport.h).
 int32_t ShiftOpen(const char* name, char* mode, int32_t size);
 
 #endif

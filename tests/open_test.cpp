@@ -1,6 +1,7 @@
 // Opening, configuring and closing a port, against the recording driver.
 #include "comport.h"
 #include "fixture.h"
+#include "shiftlink.h"
 
 #include <cstdint>
 #include <string>
@@ -112,18 +113,33 @@ TEST_F(ComOpenTest, UnusableModeStringsOpenNothing) {
     }
 }
 
-TEST_F(ComOpenTest, ADeviceThatCannotBeOpenedGivesZeroNeverMinusOne) {
+// The refusal's last-error code is the caller's only word on why: nothing
+// after CreateFileA may change it, in the library or in the exchange's open.
+TEST_F(ComOpenTest, ADeviceThatCannotBeOpenedGivesZeroNeverMinusOneAndLeavesTheReason) {
     fakecomm::AddPort("\\\\.\\Com5").busy = true;
     fakecomm::AddPort("\\\\.\\Com6");
+    fakecomm::AddPort("\\\\.\\Com7").openError = ERROR_GEN_FAILURE;
     const int32_t held = ComOpen("Com6:9600,n,8,1", HandshakeNone, 0, 0);
     ASSERT_GT(held, 0);
-    fakecomm::ClearCalls();
-    const char* const modes[] = {"Com4:9600,n,8,1", "Com5:9600,n,8,1", "Com6:9600,n,8,1"};  // absent, busy, already open
-    for (const char* mode : modes) {
-        SCOPED_TRACE(mode);
+    const struct {
+        const char* name;
+        DWORD error;
+    } cases[] = {
+        {"Com4", ERROR_FILE_NOT_FOUND},  // absent
+        {"Com5", ERROR_ACCESS_DENIED},   // another program's
+        {"Com6", ERROR_ACCESS_DENIED},   // already open
+        {"Com7", ERROR_GEN_FAILURE},     // an adapter pulled
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fakecomm::ClearCalls();
-        EXPECT_EQ(ComOpen(mode, HandshakeNone, 512, 512), 0);
+        SetLastError(0);
+        EXPECT_EQ(ComOpen((std::string(c.name) + ":9600,n,8,1").c_str(), HandshakeNone, 512, 512), 0);
+        EXPECT_EQ(GetLastError(), c.error) << "ComOpen";
         EXPECT_EQ(OpsOf(fakecomm::Calls()), std::vector<Op>{Op::CreateFile}) << DescribeCalls(fakecomm::Calls());
+        SetLastError(0);
+        EXPECT_EQ(ShiftOpen(c.name, nullptr, 0), 0);
+        EXPECT_EQ(GetLastError(), c.error) << "ShiftOpen";
     }
     EXPECT_NE(ComClose(held), 0);
 }

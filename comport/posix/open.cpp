@@ -26,6 +26,14 @@ const int FirstPortDescriptor = 3;
 // write are poll()'s.
 const int OpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
+// Closes a descriptor that will not become a port, errno kept as the
+// request that refused it set it: the caller's only word on why.
+void Abandon(int descriptor) {
+    const int refusal = errno;
+    close(descriptor);
+    errno = refusal;
+}
+
 int OpenDevice(const char* path) {
     int descriptor;
     do {
@@ -33,7 +41,7 @@ int OpenDevice(const char* path) {
     } while (descriptor == -1 && errno == EINTR);
     if (descriptor < 0 || descriptor >= FirstPortDescriptor) return descriptor;
     const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, FirstPortDescriptor);
-    close(descriptor);
+    Abandon(descriptor);
     return moved;
 }
 
@@ -55,12 +63,24 @@ void Release(int descriptor) {
     close(descriptor);
 }
 
+// The port table's limit (ports.h) is the library's own: no request failed,
+// so errno says it as the kernel says its own limit of descriptors.
+const int TooManyPorts = EMFILE;
+
 }  // namespace
 
 int32_t BackendOpen(const char* mode, const HandshakePreset* preset, int32_t, int32_t) {
     const ModeParts parts = SplitMode(mode);
-    // A path, never a name to be looked up: "Com3" is no device here.
-    if (mode[0] != '/' || parts.deviceLength >= PATH_MAX) return 0;
+    // A path, never a name to be looked up: "Com3" is no device here. errno
+    // says so as open() would have.
+    if (mode[0] != '/') {
+        errno = ENOENT;
+        return 0;
+    }
+    if (parts.deviceLength >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
     char path[PATH_MAX];
     std::memcpy(path, mode, parts.deviceLength);
     path[parts.deviceLength] = '\0';
@@ -68,11 +88,12 @@ int32_t BackendOpen(const char* mode, const HandshakePreset* preset, int32_t, in
     const int descriptor = OpenDevice(path);
     if (descriptor < 0) return 0;
     if (!isatty(descriptor) || !TakeExclusively(descriptor)) {
-        close(descriptor);
+        Abandon(descriptor);
         return 0;
     }
     if (!PortAdd(descriptor)) {
         Release(descriptor);
+        errno = TooManyPorts;
         return 0;
     }
 

@@ -15,6 +15,7 @@ struct Driver {
     std::vector<std::unique_ptr<fakecomm::Port>> ports;
     std::vector<fakecomm::Call> calls;
     intptr_t nextHandle = 0x100;
+    DWORD lastError = 0;
 };
 
 Driver& TheDriver() {
@@ -155,6 +156,7 @@ void Reset() {
     d.ports.clear();
     d.calls.clear();
     d.nextHandle = 0x100;
+    d.lastError = 0;
 }
 
 Port& AddPort(const std::string& path) {
@@ -201,6 +203,10 @@ void ClearCalls() { TheDriver().calls.clear(); }
 using fakecomm::Op;
 using fakecomm::Port;
 
+DWORD WINAPI GetLastError(void) { return TheDriver().lastError; }
+
+VOID WINAPI SetLastError(DWORD code) { TheDriver().lastError = code; }
+
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD creation, DWORD flags, HANDLE templateFile) {
     fakecomm::Call& call = Record(Op::CreateFile, nullptr);
@@ -212,9 +218,12 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     call.security = security != nullptr;
     call.templateFile = templateFile != nullptr;
     Port* port = fakecomm::FindPort(call.text);
-    if (port == nullptr || port->busy || port->open) {
+    if (port == nullptr || port->busy || port->open || port->openError != 0) {
         call.handle = -1;
         call.result = FALSE;
+        TheDriver().lastError = port == nullptr ? ERROR_FILE_NOT_FOUND
+                                : port->openError != 0 ? port->openError
+                                                       : ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
     port->open = true;

@@ -41,7 +41,8 @@ struct Call {
 struct Port {
     std::string path;
     // Scripted faults.
-    bool busy = false;  // held by another program: CreateFile fails
+    bool busy = false;  // held by another program: CreateFile fails, ERROR_ACCESS_DENIED
+    DWORD openError = 0;  // when not 0, CreateFile fails with this code (ERROR_GEN_FAILURE: pulled)
     bool failSetup = false, failGetState = false, failBuild = false, failSetState = false,
          failTimeouts = false;
     bool failEscape = false, failModemStatus = false, failWrite = false, failRead = false,
@@ -69,7 +70,10 @@ struct Port {
     int opens = 0, closes = 0;
 };
 
-// Forgets every port, handle and call; the next handle starts anew.
+// Forgets every port, handle and call, and the last-error code; the next
+// handle starts anew. A CreateFile that fails sets the last-error code as
+// Windows does for a port: ERROR_FILE_NOT_FOUND for no device,
+// ERROR_ACCESS_DENIED for one another handle has open.
 void Reset();
 
 // Adds a device (present, not busy) and returns it for the test to script.

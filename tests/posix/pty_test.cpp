@@ -303,16 +303,27 @@ TEST_F(PtyTest, DeviceNamesArePathsAndOnlyTheLastColonBeforeSettingsDivides) {
     rmdir(dir);
 }
 
-TEST_F(PtyTest, NamesThatAreNoTerminalDeviceOpenNothingAndLeakNothing) {
+// Each refusal leaves errno as the request that refused it set it: the
+// caller's only word on why (a directory is refused by open(), a file that is
+// no terminal by the terminal test after it).
+TEST_F(PtyTest, NamesThatAreNoTerminalDeviceOpenNothingLeakNothingAndSayWhy) {
     const int before = OpenDescriptors();
-    const char* const modes[] = {"Com3", "Com3:9600,n,8,1", "dev/null", "", ":9600,n,8,1", "/no/such/device",
-                                 "/dev/null", "/dev/null:9600,n,8,1", "/tmp", "/dev/zero"};
-    for (const char* mode : modes) {
-        SCOPED_TRACE(mode);
-        EXPECT_EQ(ComOpen(mode, HandshakeNone, 0, 0), 0);
-    }
     const std::string tooLong = "/" + std::string(5000, 'a');
-    EXPECT_EQ(ComOpen(tooLong.c_str(), HandshakeNone, 0, 0), 0);
+    const struct {
+        const char* mode;
+        int error;
+    } cases[] = {
+        {"Com3", ENOENT}, {"Com3:9600,n,8,1", ENOENT}, {"dev/null", ENOENT}, {"", ENOENT}, {":9600,n,8,1", ENOENT},
+        {"/no/such/device", ENOENT}, {"/dev/null", ENOTTY}, {"/dev/null:9600,n,8,1", ENOTTY}, {"/tmp", EISDIR},
+        {"/dev/zero", ENOTTY}, {tooLong.c_str(), ENAMETOOLONG},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const int32_t got = ComOpen(c.mode, HandshakeNone, 0, 0);
+        const int error = errno;
+        EXPECT_EQ(got, 0) << c.mode;
+        EXPECT_EQ(error, c.error) << c.mode << ": got " << std::strerror(error) << ", expected " << std::strerror(c.error);
+    }
     EXPECT_EQ(ComOpen(nullptr, HandshakeNone, 0, 0), 0);
     EXPECT_EQ(OpenDescriptors(), before) << "a descriptor that is no terminal is closed again";
 }
@@ -332,7 +343,10 @@ int Exclusive(const std::string& path) {
 TEST_F(PtyTest, APortOpensOnceAtATime) {
     ASSERT_GT(Open("9600,n,8,1"), 0);
     EXPECT_EQ(Exclusive(pty.path), 1);
+    errno = 0;
     EXPECT_EQ(ComOpen((pty.path + ":9600,n,8,1").c_str(), HandshakeNone, 0, 0), 0);
+    // Root passes TIOCEXCL (EBUSY for everyone else); the lock refuses it.
+    EXPECT_TRUE(errno == EWOULDBLOCK || errno == EBUSY) << std::strerror(errno);
     EXPECT_EQ(Exclusive(pty.path), 1) << "the refused open left the holder's exclusive flag alone";
     EXPECT_NE(ComClose(port), 0);
     EXPECT_EQ(Exclusive(pty.path), 0) << "given up with the port";
@@ -361,7 +375,9 @@ TEST_F(PtyTest, AFullTableRefusesTheNextPort) {
         handles.push_back(ComOpen(p.path.c_str(), HandshakeNone, 0, 0));
         ASSERT_GT(handles.back(), 0);
     }
+    errno = 0;
     EXPECT_EQ(Open(""), 0) << "a 65th port";
+    EXPECT_EQ(errno, EMFILE) << std::strerror(errno);
     EXPECT_NE(ComClose(handles.back()), 0);
     EXPECT_GT(Open(""), 0) << "room again";
     handles.pop_back();

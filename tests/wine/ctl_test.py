@@ -12,8 +12,9 @@ what it printed and the board's log (every open closed).
     ctl_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB VERSION GROUP
     ctl_test.py --native PROGRAM VBOARD_LIB VERSION GROUP [EMULATOR SYSROOT]
 
-GROUP is commands (help, version, bad usage, a missing port, a port that
-refuses line requests in each command, set and read, the board kept from one
+GROUP is commands (help, version, bad usage, a missing port, each cause of
+a refused open in its words, --list (natively from a tree of sysfs of its
+own), a port that refuses line requests in each command and --serve, set and read, the board kept from one
 run to the next, watch to its end with its CSV and VCD logs, Ctrl+C in each
 command, and natively SIGTERM and SIGHUP too), selftest (each verdict from
 the fault or behaviour that causes it), probe (each verdict likewise, and
@@ -24,6 +25,8 @@ two starts, for a build run under emulation). EMULATOR is qemu's user-mode
 emulator for PROGRAM's architecture (e.g. qemu-aarch64-static) and SYSROOT
 the cross toolchain's root, where the emulated loader finds its libraries.
 """
+import fcntl
+import grp
 import os
 import re
 import shutil
@@ -56,20 +59,27 @@ def group_commands(r, version):
     _, out, _ = r.run("--version", code=EXIT_OK)
     expect(out.strip() == "serio8ctl %s" % version, "--version", out.strip(), "serio8ctl %s" % version)
 
-    # Bad usage: the reason, then the usage text, on standard error; no port opened.
+    _, out, _ = r.run("-V", code=EXIT_OK)
+    expect(out.strip() == "serio8ctl %s" % version, "-V", out.strip(), "serio8ctl %s" % version)
+
+    # Bad usage: the reason, then where to read the usage text, on standard
+    # error; no port opened.
     loop = r.port(LOOP)
     for args, reason in [([loop, "--out", "1FF"], "--out takes a byte"), ([loop, "--watch", "--period", "x"],
                          "--period takes"), ([], "no port named"), (["Com300"], "not a port name"),
-                         ([loop, "--self-test", "--probe"], "one of --watch")]:
+                         ([loop, "--self-test", "--probe"], "one of --watch"), ([loop, "--out=1FF"], "not 1FF"),
+                         ([loop, "--serve", "localhost:8080"], "not a name (localhost:8080): 127.0.0.1")]:
         _, out, err = r.run(*args, code=EXIT_USAGE)
-        expect(err.startswith("serio8ctl: ") and reason in err.splitlines()[0], "the reason for %s" % args,
-               err.splitlines()[:1], reason)
-        expect("usage: serio8ctl" in err and out == "", "the usage text follows the reason, nothing on stdout")
+        lines = err.splitlines()
+        expect(len(lines) == 2 and lines[0].startswith("serio8ctl: ") and reason in lines[0] and
+               lines[1] == "try 'serio8ctl --help'" and out == "", "the reason for %s" % args, lines,
+               "serio8ctl: ...%s..., try 'serio8ctl --help', nothing on stdout" % reason)
 
-    # A port that does not exist: exit 2, the port named.
+    # A port that does not exist: exit 2, the port named, and why.
     _, out, err = r.run(r.port(MISSING), "--self-test", code=EXIT_NO_PORT)
-    expect("%s cannot be opened" % r.port(MISSING) in err and out == "", "the message", err.strip(),
-           "naming %s" % r.port(MISSING))
+    expect("%s cannot be opened: there is no such device" % r.port(MISSING) in err and out == "", "the message",
+           err.strip(), "naming %s, no such device" % r.port(MISSING))
+    check_refusals(r)
 
     # Set and read: one exchange, the inputs as two hex digits; the outputs hold the byte sent.
     r.setup()
@@ -159,6 +169,154 @@ def group_commands(r, version):
     check_watch_logs(csv_path, vcd_path, [(x.output, x.input) for x in watched], lines)
 
     group_interrupt(r)
+
+
+# Each cause of a refused open in its own words (the words themselves are
+# the unit tests'): natively each kind of path that is no port, the group
+# that may use a port, the process that holds one, the ports there are as
+# a tree of sysfs shows them, a port that another serio8ctl holds; --list
+# everywhere.
+NOT_SERIAL = [("a directory", lambda d: d), ("a plain file", lambda d: plain_file(d)),
+              ("a device that is no terminal", lambda d: "/dev/null")]
+
+
+def plain_file(folder):
+    path = os.path.join(folder, "plain-file")
+    with open(path, "w") as f:
+        f.write("not a port\n")
+    return path
+
+
+def expect_refused(r, port, words, *args, env=None):
+    saved = r.env
+    r.env = env or saved
+    try:
+        _, out, err = r.run(port, *args, code=EXIT_NO_PORT)
+    finally:
+        r.env = saved
+    expected = "serio8ctl: %s cannot be opened: %s" % (port, words)
+    expect(out == "" and err.startswith(expected) and len(err.splitlines()) == 1,
+           "the message for %s" % port, err.strip(), expected + "... in one line")
+    return err
+
+
+def check_refusals(r):
+    _, out, err = r.run("--list", code=EXIT_OK)
+    if not isinstance(r, runner.NativeRunner):
+        # Wine's map of serial ports holds the sandbox's boards. (Wine lets a
+        # second program open a port the first holds: no held port here.)
+        names = [line.split()[0] for line in out.splitlines()]
+        expect(all(re.match(r"^COM\d+  device \S+$", line) for line in out.splitlines()) and
+               {"COM3", "COM4"} <= set(names), "--list's lines", out.splitlines(), "COM3, COM4: COMn  device ...")
+        return
+
+    with tempfile.TemporaryFile(mode="w+") as out, tempfile.TemporaryFile(mode="w+") as err:
+        holder = r.start(r.port(LOOP), "--watch", "--period", "50", out=out, err=err)
+        wait_for_lines(out, 1, holder)
+        expect_refused(r, r.port(LOOP), "another program holds it (PID %d serio8ctl)" % holder.pid)
+        # Another user meets the terminal's exclusive mode before the lock
+        # (EBUSY), and /proc does not show it root's descriptors.
+        as_nobody(r, r.port(LOOP), 0o666, "dialout", "another program holds it: end that program, then try again")
+        holder.send_signal(signal.SIGINT)
+        holder.wait(timeout=60)
+
+    for kind, make in NOT_SERIAL:
+        expect_refused(r, make(r.board_dir), "it is no serial port (%s)" % kind)
+    # A program that locks the port as this library does, here the test.
+    with open(r.port(FIXED), "rb+", buffering=0) as port:
+        fcntl.flock(port, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        expect_refused(r, r.port(FIXED), "another program holds it (PID %d " % os.getpid())
+    check_denied(r)
+    check_sysfs(r)
+    # A port without modem lines: a pseudo-terminal with no board on it.
+    master, slave = os.openpty()
+    try:
+        _, out, err = r.run(os.ttyname(slave), "--serve", "0", code=EXIT_NO_PORT)
+        expect(out == "" and "%s refuses line requests" % os.ttyname(slave) in err, "--serve on a port without "
+               "modem lines", err.strip(), "refuses line requests, exit 2")
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def as_nobody(r, port, mode, group, words):
+    """serio8ctl PORT run as nobody, PORT given MODE and GROUP meanwhile:
+    root passes every permission and every exclusive mode. Without the
+    board, which a refused open never reaches."""
+    state = os.stat(port)
+    os.chown(port, 0, grp.getgrnam(group).gr_gid)
+    os.chmod(port, mode)
+    try:
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + r.command([port])
+        done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    finally:
+        os.chown(port, state.st_uid, state.st_gid)
+        os.chmod(port, state.st_mode & 0o7777)
+    expected = "serio8ctl: %s cannot be opened: %s\n" % (port, words)
+    print("$ setpriv --reuid=nobody serio8ctl %s  -> %d\n  | %s" % (port, done.returncode, done.stderr.strip()))
+    expect((done.returncode, done.stdout, done.stderr) == (EXIT_NO_PORT, "", expected), "%s, mode %o, to nobody"
+           % (port, mode), (done.returncode, done.stderr), (EXIT_NO_PORT, expected))
+
+
+def check_denied(r):
+    """A port whose group may use it, opened by a user outside that group."""
+    as_nobody(r, r.port(FIXED), 0o660, "dialout", "this user may not use it, the group dialout may: sudo usermod "
+              "-aG dialout $USER, then log in again")
+
+
+def write_tree(root, files, links):
+    for path, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "w") as f:
+            f.write(text + "\n")
+    for path, target in links.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        os.symlink(target if target.startswith("..") else os.path.join(root, target), os.path.join(root, path))
+
+
+def check_sysfs(r):
+    """--list, and the ports a missing one's message names, from a tree of
+    sysfs and /dev of the test's own: a USB adapter with a stable name, one
+    without, a UART, an 8250 placeholder and a console."""
+    root = tempfile.mkdtemp(prefix="sysfs-", dir=r.board_dir)
+    usb = "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2"
+    acm = "sys/devices/pci0000:00/0000:00:14.0/usb1/1-3"
+    write_tree(root, {
+        usb + "/idVendor": "0403", usb + "/idProduct": "6001", usb + "/product": "FT232R USB UART",
+        usb + "/serial": "A50285BI", usb + "/1-2:1.0/ttyUSB0/uevent": "",
+        acm + "/idVendor": "2341", acm + "/idProduct": "0043", acm + "/product": "Arduino Uno",
+        acm + "/serial": "7543", acm + "/1-3:1.0/uevent": "",
+        "sys/devices/platform/serial8250/serial8250:0/serial8250:0.0/uevent": "",
+        "sys/class/tty/ttyS0/type": "4", "sys/class/tty/ttyS1/type": "0", "sys/class/tty/tty0/dev": "4:0",
+        "sys/bus/usb-serial/drivers/ftdi_sio/uevent": "", "sys/bus/usb/drivers/cdc_acm/uevent": "",
+        "sys/bus/serial-base/drivers/port/uevent": "",
+    }, {
+        "sys/class/tty/ttyUSB0/device": usb + "/1-2:1.0/ttyUSB0",
+        usb + "/1-2:1.0/ttyUSB0/driver": "sys/bus/usb-serial/drivers/ftdi_sio",
+        "sys/class/tty/ttyACM0/device": acm + "/1-3:1.0",
+        acm + "/1-3:1.0/driver": "sys/bus/usb/drivers/cdc_acm",
+        "sys/class/tty/ttyS0/device": "sys/devices/platform/serial8250/serial8250:0/serial8250:0.0",
+        "sys/class/tty/ttyS1/device": "sys/devices/platform/serial8250/serial8250:0/serial8250:0.0",
+        "sys/devices/platform/serial8250/serial8250:0/serial8250:0.0/driver": "sys/bus/serial-base/drivers/port",
+        "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0": "../../ttyUSB0",
+    })
+    env = dict(r.env, SERIO8_SYSFS_ROOT=os.path.join(root, "sys"), SERIO8_DEV_ROOT=os.path.join(root, "dev"))
+    dev = os.path.join(root, "dev")
+    stable = dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+    saved = r.env
+    r.env = env
+    try:
+        _, out, err = r.run("--list", code=EXIT_OK)
+    finally:
+        r.env = saved
+    expected = ['%s/ttyACM0  driver cdc_acm  usb 2341:0043 "Arduino Uno" serial 7543' % dev,
+                "%s/ttyS0  driver port" % dev,
+                '%s  %s/ttyUSB0  driver ftdi_sio  usb 0403:6001 "FT232R USB UART" serial A50285BI' % (stable, dev)]
+    expect(out.splitlines() == expected and err == "", "--list on a tree of sysfs", out.splitlines(), expected)
+    expect_refused(r, r.port(MISSING), "there is no such device; the serial ports here: %s, %s/ttyACM0, %s/ttyS0\n"
+                   % (stable, dev, dev), env=env)
+    empty = dict(env, SERIO8_SYSFS_ROOT=os.path.join(root, "none"))
+    expect_refused(r, r.port(MISSING), "there is no such device, and this machine shows no serial port", env=empty)
 
 
 # Ctrl+C in each command, sent once it is well under way: SIGINT to the Wine

@@ -54,7 +54,7 @@ class ManPage(unittest.TestCase):
     def test_each_option_a_tagged_paragraph(self):
         tags = re.findall(r"^\.TP\n\.B (.*)$", self.page, re.M)
         for option in ["\\-\\-watch", "\\-\\-csv FILE", "\\-\\-vcd FILE", "\\-\\-self\\-test", "\\-\\-probe",
-                       "\\-\\-help, \\-\\-version"]:
+                       "\\-\\-list", "\\-\\-help, \\-\\-version, \\-V"]:
             self.assertIn(option, tags)
 
 

@@ -155,6 +155,16 @@ typedef struct _COMSTAT {
 #define CE_OOP 0x1000
 #define CE_MODE 0x8000
 
+// The thread's last-error code, as the calls below leave it when they fail
+// (the double keeps one for the whole process), and the codes it sets.
+DWORD WINAPI GetLastError(void);
+VOID WINAPI SetLastError(DWORD code);
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_DEVICE_NOT_CONNECTED 1167L
+
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD creation, DWORD flags, HANDLE templateFile);
 BOOL WINAPI CloseHandle(HANDLE handle);
