@@ -63,6 +63,7 @@ armhflibs  | links clang++ --target=arm-linux-gnueabihf -static-libstdc++ | clan
 qemuarm64  | runs qemu-aarch64-static --version                | qemu-user-static
 qemuarmhf  | runs qemu-arm-static --version                    | qemu-user-static
 lintian    | runs lintian --version                            | lintian
+pkgconfig  | runs pkg-config --version                         | pkg-config
 json       | package nlohmann-json3-dev                        | nlohmann-json3-dev
 chromium   | runs chromium --headless --no-sandbox --version   | chromium
 chromedriver | runs chromedriver --version                     | chromium-driver
@@ -82,7 +83,7 @@ profile_needs() {
     package-armhf) echo "$(profile_needs package-amd64) armhflibs qemuarmhf" ;;
     package) echo "$(profile_needs package-arm64) $(profile_needs package-armhf)" ;;
     test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json httplib" \
-               "chromium chromedriver selenium $(profile_needs package) lintian" ;;
+               "chromium chromedriver selenium $(profile_needs package) lintian pkgconfig" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
     esac
