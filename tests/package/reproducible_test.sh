@@ -72,10 +72,15 @@ for arch in amd64 arm64 armhf; do
     grep -qx "libcomport 1 libcomport1 (>= $version)" "$control/shlibs" || fault "$deb: shlibs is not the soname's"
     mkdir -p "$work/gensymbols-$arch/debian"
     printf 'Source: serio8\n\nPackage: libcomport1\nArchitecture: any\n' > "$work/gensymbols-$arch/debian/control"
-    (cd "$work/gensymbols-$arch" && dpkg-gensymbols -plibcomport1 -a"$arch" -P"$unpacked" -v"$version" -O -q) |
-        grep '^ ' > "$work/gensymbols-$arch/expected"
-    grep '^ ' "$control/symbols" | diff "$work/gensymbols-$arch/expected" - ||
+    # (The library named: dpkg-gensymbols looks for libraries only in the
+    # machine's own multiarch directory.)
+    (cd "$work/gensymbols-$arch" && dpkg-gensymbols -plibcomport1 -a"$arch" -P"$unpacked" -v"$version" -O -q \
+        -e"$unpacked/usr/lib/${triplet[$arch]}/libcomport.so.1.0.0") > "$work/gensymbols-$arch/expected" || true
+    if ! grep -q '^ Com' "$work/gensymbols-$arch/expected"; then
+        fault "dpkg-gensymbols finds no symbol in libcomport1 for $arch"
+    elif ! diff <(grep '^ ' "$work/gensymbols-$arch/expected") <(grep '^ ' "$control/symbols"); then
         fault "$deb: its symbols file lists other symbols than dpkg-gensymbols finds"
+    fi
     for file in "usr/lib/${triplet[$arch]}/libcomport.so.1.0.0"; do
         readelf -h "$unpacked/$file" | grep -q "Machine: *${machine[$arch]}$" || fault "$deb: $file is not for $arch"
     done
@@ -101,10 +106,10 @@ for arch in amd64 arm64 armhf; do
         fault "serio8ctl_${version}_$arch.deb: usr/bin/serio8ctl is not for $arch"
     # Every document of the package that the manual page (the usage text)
     # names is in the package.
-    for doc in $(zcat "$unpacked/usr/share/man/man1/serio8ctl.1.gz" | grep -o '/usr/share/doc/[^ ;,)\\]*' |
-        sed 's/[.:]$//' | sort -u); do
-        has serio8ctl "-rw-r--r-- .$doc"
-    done
+    named=$(zcat "$unpacked/usr/share/man/man1/serio8ctl.1.gz" | grep -o '/usr/share/doc/[^ ;,)\\]*' |
+        sed 's/[.:]$//' | sort -u) || true
+    [ -n "$named" ] || fault "serio8ctl's manual page for $arch names no installed document"
+    for doc in $named; do has serio8ctl "-rw-r--r-- .$doc"; done
 done
 
 # The module, for every architecture, unpacked beside amd64's.
