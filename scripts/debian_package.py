@@ -78,6 +78,26 @@ serial-port modem lines and data from C - development files
         "section": "python",
         "all": True,
         "depends": [LIBRARY + " (>= {version})", "python3:any"],
+        # Byte-compiled when installed and the compiled files removed with
+        # it, as Debian's Python packages do (py3compile and py3clean come
+        # with python3): else an import by root leaves __pycache__ behind,
+        # which dpkg knows nothing of.
+        "scripts": {
+            "postinst": """\
+#!/bin/sh
+set -e
+if [ "$1" = configure ] && command -v py3compile >/dev/null 2>&1; then
+    py3compile -p python3-comport
+fi
+""",
+            "prerm": """\
+#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+    py3clean -p python3-comport
+fi
+""",
+        },
         "description": """\
 serial-port modem lines and data from C - Python 3 module
 %s
@@ -310,6 +330,8 @@ def build(root, name, arch, version, commit, stamp, texts, libraries, out):
             with open(full, "rb") as f:
                 sums.append("%s  %s\n" % (hashlib.md5(f.read()).hexdigest(), path))
     write(os.path.join(debian, "md5sums"), "".join(sums))
+    for script, text in spec.get("scripts", {}).items():
+        write(os.path.join(debian, script), text, 0o755)
     if name == LIBRARY:
         # What other packages' programs that link the library depend on,
         # for dpkg-shlibdeps: by soname (shlibs) and by symbol (symbols; all
