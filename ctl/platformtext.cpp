@@ -58,8 +58,9 @@ const PlatformText PosixText = {
     "Ctrl+C, SIGTERM and a closed terminal (SIGHUP) end any command within a\n"
     "moment and close the port; a self-test or probe so ended leaves the outputs\n"
     "as its last whole exchange set them.\n",
-    "/usr/share/doc/serio8/ports.md",
-    "Which ports and adapters work: /usr/share/doc/serio8/ports.md; the port on\n"
+    "/usr/share/doc/serio8ctl/ports.md",
+    "Which ports and adapters work: /usr/share/doc/serio8ctl/ports.md; the port on\n"
     "Linux (the group dialout, stable names, the latency timer of FTDI adapters):\n"
-    "/usr/share/doc/serio8/linux.md (in the sources: docs/).\n",
+    "/usr/share/doc/serio8ctl/linux.md; the page and API of --serve:\n"
+    "/usr/share/doc/serio8ctl/panel.md (in the sources: docs/).\n",
 };

@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Turns an installed tree (ROOT/usr/..., as `cmake --install` left it) into
-the Debian package OUT.deb for ARCH: adds Debian's own files (the control
-file with the dependency on the C library that the programs' symbols call
-for, md5sums, the shared library's shlibs and ldconfig trigger, the
-copyright file and the changelog), gives every file its mode and the
-commit's time, and builds the archive with dpkg-deb. The same tree and
-arguments give the same bytes (SOURCE_DATE_EPOCH is the time).
+"""Turns the installed trees of one architecture's build (ROOTS/PACKAGE/usr/...,
+as `cmake --install --component PACKAGE` left them) into Debian's packages in
+OUT: serio8ctl, libcomport1 and libcomport-dev for ARCH, and python3-comport
+for all architectures. Adds Debian's own files (the control file with the
+dependencies, md5sums, the library's shlibs and symbols files and ldconfig
+trigger, each package's copyright file and changelog), gives every file its
+mode and the commit's time, and builds each archive with dpkg-deb. The same
+trees and arguments give the same bytes (SOURCE_DATE_EPOCH is the time).
 
-    debian_package.py ROOT ARCH VERSION COMMIT OUT.deb [NAME=FILE]...
+    debian_package.py ROOTS ARCH VERSION COMMIT OUT [NAME=FILE]...
 
 Each NAME=FILE is a library compiled into serio8ctl (cmake/release.cmake's
 "library" lines): FILE is its licence, or a file of the Debian package that
 has it, whose copyright file then says who holds it. All of them are under
-the Expat (MIT) licence, as serio8 is.
+the Expat (MIT) licence, as serio8 is, or under Boost's. Prints the name of each package made.
 """
 import datetime
 import gzip
@@ -23,44 +24,114 @@ import stat
 import subprocess
 import sys
 
-PACKAGE = "serio8"
+SOURCE = "serio8"
 MAINTAINER = "serio8 developers <serio8@example.org>"
-SECTION = "electronics"
-DESCRIPTION = """\
+LIBRARY = "libcomport1"
+SONAME = "libcomport.so.1"
+# The version script's name for the library's interface (comport/CMakeLists.txt).
+SYMBOL_VERSION = "COMPORT_1"
+
+ABOUT_LIBRARY = """\
+ comport opens serial ports and drives their modem lines (RTS, DTR, and TXD
+ as a break; CTS, DSR, RI and DCD) and their data through a small C
+ interface, the same on Linux as on Windows' COM ports. serio8ctl drives the
+ serio8 board with it."""
+
+# Each package: its section, whether it is the same file for every
+# architecture ("all"), how Multi-Arch may co-install it, what it depends on
+# beside what its programs link ("{version}" is this version), and what it is.
+PACKAGES = {
+    "serio8ctl": {
+        "section": "electronics",
+        "depends": [],
+        "description": """\
 serial-port modem lines as an 8-bit digital I/O port
  serio8ctl drives the serio8 board, a CD4094 with 8 outputs and a CD4021 with
  8 inputs on a serial port's RTS, TXD, DTR and DCD, from the command line:
  sets and reads the board once or watches it (with CSV and VCD logs for
  spreadsheets and waveform viewers), serves it to browsers as a page and a
  JSON API, tests a board wired in loopback, and probes whether a port or USB
- adapter serves the board.
+ adapter serves the board.""",
+    },
+    LIBRARY: {
+        "section": "libs",
+        "multi_arch": "same",
+        "depends": [],
+        "description": """\
+serial-port modem lines and data from C - shared library
+%s
  .
- Also comport, the small library serio8ctl drives the port with
- (libcomport.so.1, comport.h), and its Python module."""
+ This package holds the shared library %s.""" % (ABOUT_LIBRARY, SONAME),
+    },
+    "libcomport-dev": {
+        "section": "libdevel",
+        "multi_arch": "same",
+        "depends": [LIBRARY + " (= {version})"],
+        "description": """\
+serial-port modem lines and data from C - development files
+%s
+ .
+ This package holds the header comport.h, the link libcomport.so for
+ -lcomport, the pkg-config file comport.pc and the library's description.""" % ABOUT_LIBRARY,
+    },
+    "python3-comport": {
+        "section": "python",
+        "all": True,
+        "depends": [LIBRARY + " (>= {version})", "python3:any"],
+        # Byte-compiled when installed and the compiled files removed with
+        # it, as Debian's Python packages do (py3compile and py3clean come
+        # with python3): else an import by root leaves __pycache__ behind,
+        # which dpkg knows nothing of.
+        "scripts": {
+            "postinst": """\
+#!/bin/sh
+set -e
+if [ "$1" = configure ] && command -v py3compile >/dev/null 2>&1; then
+    py3compile -p python3-comport
+fi
+""",
+            "prerm": """\
+#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+    py3clean -p python3-comport
+fi
+""",
+        },
+        "description": """\
+serial-port modem lines and data from C - Python 3 module
+%s
+ .
+ This package holds the Python 3 module comport, which calls %s
+ through ctypes.""" % (ABOUT_LIBRARY, SONAME),
+    },
+}
 
-# The shared objects a program of the package may need, and the package that
-# has each; the C library's version is the highest its symbols name.
+# The shared objects a program may need, and the package that has each; the
+# C library's version is the highest its symbols name.
 LIBRARY_PACKAGES = {"libc.so.6": "libc6", "libm.so.6": "libc6"}
 LIBC = "libc6"
 
 COPYRIGHT_HEAD = """\
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: serio8
-Comment: serio8ctl and libcomport.so.1 have GCC's C++ runtime (libstdc++,
- libgcc) linked in. It is under the GNU General Public License version 3 or
- later (/usr/share/common-licenses/GPL-3) with the GCC Runtime Library
- Exception version 3.1, which allows that under any licence.
-
+{comment}
 Files: *
 Copyright: {copyright}
 License: Expat
-
+"""
+# The packages with machine code, whose C++ runtime is linked in.
+RUNTIME_COMMENT = """\
+Comment: {programs} GCC's C++ runtime (libstdc++, libgcc) linked in.
+ It is under the GNU General Public License version 3 or later
+ (/usr/share/common-licenses/GPL-3) with the GCC Runtime Library Exception
+ version 3.1, which allows that under any licence.
+"""
+PROGRAM_COPYRIGHT = """
 Files: usr/bin/serio8ctl
 Copyright: {program}
-License: Expat
+License: {licences}
 Comment: serio8ctl has {libraries} compiled in.
-
-License: Expat
 """
 
 
@@ -80,27 +151,61 @@ def walk(root):
     return sorted(p for p in found if p.split(os.sep)[0] != "DEBIAN")
 
 
-def is_elf(path):
-    with open(path, "rb") as f:
-        return f.read(4) == b"\x7fELF"
-
-
-def depends(root, paths):
-    """libc6 (>= the highest GLIBC_x.y any ELF file asks for); any other
-    needed library is a fault of the build (the C++ runtime is linked in)."""
-    highest = (0, 0)
+def elf_files(root, paths):
+    found = []
     for path in paths:
         full = os.path.join(root, path)
-        if os.path.islink(full) or not os.path.isfile(full) or not is_elf(full):
+        if os.path.islink(full) or not os.path.isfile(full):
             continue
+        with open(full, "rb") as f:
+            if f.read(4) == b"\x7fELF":
+                found.append(full)
+    return found
+
+
+def shlib_depends(elves):
+    """What the machine code needs, as dependencies: libc6 (>= the highest
+    GLIBC_x.y any file asks for), libcomport1 (>= the version of its shlibs
+    file) for one that links it; any other needed library is a fault of the
+    build (the C++ runtime is linked in)."""
+    highest = (0, 0)
+    found = []
+    for full in elves:
         dynamic = run("readelf", "--dynamic", "--wide", full)
         for needed in re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", dynamic):
             if LIBRARY_PACKAGES.get(needed, "").startswith(LIBC) or needed.startswith("ld-linux"):
                 continue
-            sys.exit("%s needs %s, which the package cannot name a dependency for" % (path, needed))
+            if needed == SONAME:
+                found.append("{shlibs}")
+                continue
+            sys.exit("%s needs %s, which the package cannot name a dependency for" % (full, needed))
         for version in re.findall(r"Name: GLIBC_(\d+)\.(\d+)", run("readelf", "--version-info", "--wide", full)):
             highest = max(highest, (int(version[0]), int(version[1])))
-    return "%s (>= %d.%d)" % (LIBC, *highest)
+    if highest != (0, 0):
+        found.insert(0, "%s (>= %d.%d)" % (LIBC, *highest))
+    return found
+
+
+def exported_symbols(library):
+    """The library's interface as dpkg-shlibdeps reads a symbols file: each
+    defined dynamic symbol with its version, the version's own name too."""
+    names = set()
+    for line in run("readelf", "--dyn-syms", "--wide", library).splitlines():
+        fields = line.split()
+        if len(fields) < 8 or not fields[0].endswith(":") or fields[6] == "UND":
+            continue
+        match = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)@@?(%s)" % SYMBOL_VERSION, fields[7])
+        if match:
+            names.add("%s@%s" % match.groups())
+    # The version nodes themselves, as dpkg-gensymbols lists them (the
+    # soname's base node aside).
+    for flags, node in re.findall(r"Flags: (\w+)\s+Index: \d+\s+Cnt: \d+\s+Name: (\S+)",
+                                  run("readelf", "--version-info", "--wide", library)):
+        if flags != "BASE" and node == SYMBOL_VERSION:
+            names.add("%s@%s" % (node, node))
+    if not any(name.startswith("Com") for name in names):
+        sys.exit("%s exports nothing of version %s" % (library, SYMBOL_VERSION))
+    return sorted(names)
 
 
 def installed_size(root, paths):
@@ -125,29 +230,46 @@ def write_gzip(path, text):
     os.chmod(path, 0o644)
 
 
+# The licences a library compiled into serio8ctl may have: serio8's own, and
+# Boost's, whose terms ask nothing of a program in machine code.
+LICENCES_TAKEN = ("Expat", "BSL-1.0")
+
+
 def holders(library):
-    """Who holds the copyright of a library compiled in: the Copyright lines
-    of its licence, or those of its Debian package's copyright file for the
-    whole and for its headers (not its tests or packaging, which are not
-    compiled in). A holder there under another licence stops the build."""
+    """Who holds the copyright of a library compiled in, and under which
+    licence: the Copyright lines of its licence file (Expat), or those of
+    its Debian package's copyright file for the whole and for its headers
+    (not its tests or packaging, which are not compiled in), with the text
+    of that licence as the file has it (None for Expat, whose text is
+    serio8's own). A licence other than LICENCES_TAKEN stops the build."""
     if os.path.basename(library) == "LICENSE":
         with open(library) as f:
-            return [re.sub(r"^Copyright (\(c\) )?", "", line.strip()) for line in f if line.startswith("Copyright")]
+            return "Expat", [re.sub(r"^Copyright (\(c\) )?", "", line.strip()) for line in f
+                             if line.startswith("Copyright")], None
     package = run("dpkg", "-S", os.path.realpath(library)).split(":")[0]
     with open("/usr/share/doc/%s/copyright" % package) as f:
         paragraphs = f.read().split("\n\n")
-    found = []
+    found, licences = [], set()
     for paragraph in paragraphs:
         files = re.search(r"^Files: (.*)$", paragraph, re.M)
         if files is None or not (files.group(1) == "*" or files.group(1).startswith("include/")):
             continue
         licence = re.search(r"^License: (.*)$", paragraph, re.M)
-        if licence is None or licence.group(1) != "Expat":
-            sys.exit("%s: %s is not under the Expat licence" % (library, files.group(1)))
+        if licence is None or licence.group(1) not in LICENCES_TAKEN:
+            sys.exit("%s: %s is not under %s" % (library, files.group(1), " or ".join(LICENCES_TAKEN)))
+        licences.add(licence.group(1))
         field = re.search(r"^Copyright: (.*(?:\n[ \t].*)*)", paragraph, re.M)
         if field:
             found += [line.strip() for line in field.group(1).splitlines() if line.strip()]
-    return found
+    if len(licences) != 1:
+        sys.exit("%s: not under one licence: %s" % (library, sorted(licences)))
+    name = licences.pop()
+    text = None
+    if name != "Expat":
+        text = next((p for p in paragraphs if p.startswith("License: %s\n" % name)), None)
+        if text is None:
+            sys.exit("%s: its copyright file has no text of %s" % (library, name))
+    return name, found, text
 
 
 def licence_text(source_root):
@@ -162,26 +284,43 @@ def licence_text(source_root):
                                                               for line in body)
 
 
-def main():
-    if len(sys.argv) < 6:
-        sys.exit(__doc__)
-    root, arch, version, commit, out = sys.argv[1:6]
-    libraries = [argument.split("=", 1) for argument in sys.argv[6:]]
-    stamp = int(os.environ["SOURCE_DATE_EPOCH"])
-    source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    doc = os.path.join(root, "usr", "share", "doc", PACKAGE)
-    os.makedirs(doc, exist_ok=True)
+def copyright_text(name, has_code, holder, licence, libraries):
+    """The package's copyright file: the whole under LICENSE's terms, what
+    its machine code has linked in, and for serio8ctl who holds the
+    libraries compiled into it."""
+    comment = ""
+    if has_code:
+        comment = RUNTIME_COMMENT.format(programs="serio8ctl has" if name == "serio8ctl" else SONAME + " has")
+    text = COPYRIGHT_HEAD.format(comment=comment, copyright=holder)
+    others = ""
+    if name == "serio8ctl":
+        program, licences = [holder], ["Expat"]
+        for _, library in libraries:
+            licence_name, found, licence_body = holders(library)
+            program += found
+            if licence_name not in licences:
+                licences.append(licence_name)
+                others += "\n" + licence_body.rstrip("\n") + "\n"
+        text += PROGRAM_COPYRIGHT.format(program="\n           ".join(program), licences=" and ".join(licences),
+                                         libraries=" and ".join(n for n, _ in libraries) or "nothing else")
+    return text + "\nLicense: Expat\n" + licence + others
 
-    holder, licence = licence_text(source_root)
-    program = [holder] + [line for _, library in libraries for line in holders(library)]
-    names = [name for name, _ in libraries]
-    write(os.path.join(doc, "copyright"),
-          COPYRIGHT_HEAD.format(copyright=holder, program="\n           ".join(program),
-                                libraries=" and ".join(names) or "nothing else") + licence)
+
+def build(root, name, arch, version, commit, stamp, texts, libraries, out):
+    spec = PACKAGES[name]
+    arch = "all" if spec.get("all") else arch
+    doc = os.path.join(root, "usr", "share", "doc", name)
+    os.makedirs(doc, exist_ok=True)
+    holder, licence = texts
+    paths = walk(root)
+    elves = elf_files(root, paths)
+    write(os.path.join(doc, "copyright"), copyright_text(name, bool(elves), holder, licence, libraries))
+    # A package built from its own source, without a Debian revision: its
+    # changelog is changelog.gz, the same for every architecture.
     when = datetime.datetime.fromtimestamp(stamp, datetime.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S +0000")
     write_gzip(os.path.join(doc, "changelog.gz"),
                "%s (%s) unstable; urgency=medium\n\n  * Built from commit %s.\n\n -- %s  %s\n"
-               % (PACKAGE, version, commit, MAINTAINER, when))
+               % (SOURCE, version, commit, MAINTAINER, when))
 
     # Modes fixed, whatever the umask and the install made of them: programs
     # and directories 0755, everything else 0644.
@@ -197,11 +336,16 @@ def main():
     debian = os.path.join(root, "DEBIAN")
     os.makedirs(debian, exist_ok=True)
     os.chmod(debian, 0o755)
-    libraries = [p for p in paths if re.fullmatch(r"usr/lib/[^/]+/libcomport\.so\.\d+", p)]
-    major = libraries[0].rsplit(".", 1)[1]
-    control = ["Package: " + PACKAGE, "Version: " + version, "Architecture: " + arch, "Maintainer: " + MAINTAINER,
-               "Installed-Size: %d" % installed_size(root, paths), "Depends: " + depends(root, paths),
-               "Suggests: python3", "Section: " + SECTION, "Priority: optional", "Description: " + DESCRIPTION]
+    shlibs = "%s (>= %s)" % (LIBRARY, version)
+    depends = [d.format(shlibs=shlibs) for d in shlib_depends(elves)]
+    depends += [d.format(version=version) for d in spec["depends"] if d.format(version=version) not in depends]
+    control = ["Package: " + name, "Source: " + SOURCE, "Version: " + version, "Architecture: " + arch,
+               "Maintainer: " + MAINTAINER, "Installed-Size: %d" % installed_size(root, paths)]
+    if "multi_arch" in spec:
+        control.append("Multi-Arch: " + spec["multi_arch"])
+    if depends:
+        control.append("Depends: " + ", ".join(depends))
+    control += ["Section: " + spec["section"], "Priority: optional", "Description: " + spec["description"]]
     write(os.path.join(debian, "control"), "\n".join(control) + "\n")
     sums = []
     for path in paths:
@@ -210,16 +354,47 @@ def main():
             with open(full, "rb") as f:
                 sums.append("%s  %s\n" % (hashlib.md5(f.read()).hexdigest(), path))
     write(os.path.join(debian, "md5sums"), "".join(sums))
-    # The library's own name for dpkg-shlibdeps of other packages, and the
-    # loader's cache renewed when it comes or goes.
-    write(os.path.join(debian, "shlibs"), "libcomport %s %s (>= %s)\n" % (major, PACKAGE, version))
-    write(os.path.join(debian, "triggers"), "activate-noawait ldconfig\n")
+    for script, text in spec.get("scripts", {}).items():
+        write(os.path.join(debian, script), text, 0o755)
+    if name == LIBRARY:
+        # What other packages' programs that link the library depend on,
+        # for dpkg-shlibdeps: by soname (shlibs) and by symbol (symbols; all
+        # of them came with this version). The loader's cache is renewed
+        # when the library comes or goes.
+        library = [p for p in paths if os.path.basename(p) == SONAME]
+        if len(library) != 1:
+            sys.exit("%s: no single %s in %s" % (name, SONAME, root))
+        stem, major = SONAME.split(".so.")
+        write(os.path.join(debian, "shlibs"), "%s %s %s\n" % (stem, major, shlibs))
+        symbols = exported_symbols(os.path.join(root, library[0]))
+        # Build-Depends-Package: what a source that uses the library
+        # build-depends on, the development package.
+        write(os.path.join(debian, "symbols"), "%s %s #MINVER#\n* Build-Depends-Package: libcomport-dev\n"
+              % (SONAME, LIBRARY) + "".join(" %s %s\n" % (symbol, version) for symbol in symbols))
+        write(os.path.join(debian, "triggers"), "activate-noawait ldconfig\n")
 
     for directory, dirs, files in os.walk(root):
-        for name in dirs + files + ["."]:
-            os.utime(os.path.join(directory, name), (stamp, stamp), follow_symlinks=False)
-    subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z9", "--threads-max=1", "--build", root, out],
+        for entry in dirs + files + ["."]:
+            os.utime(os.path.join(directory, entry), (stamp, stamp), follow_symlinks=False)
+    deb = os.path.join(out, "%s_%s_%s.deb" % (name, version, arch))
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z9", "--threads-max=1", "--build", root, deb],
                    check=True, stdout=subprocess.DEVNULL)
+    print(deb)
+
+
+def main():
+    if len(sys.argv) < 6:
+        sys.exit(__doc__)
+    roots, arch, version, commit, out = sys.argv[1:6]
+    libraries = [argument.split("=", 1) for argument in sys.argv[6:]]
+    stamp = int(os.environ["SOURCE_DATE_EPOCH"])
+    source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    texts = licence_text(source_root)
+    for name in PACKAGES:
+        root = os.path.join(roots, name)
+        if not os.path.isdir(os.path.join(root, "usr")):
+            sys.exit("no installed tree %s/usr for the package %s" % (root, name))
+        build(root, name, arch, version, commit, stamp, texts, libraries, out)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 # Installs what one of serio8's commands needs, on Debian 12 (bookworm), and
 # nothing more.
 #
-#     scripts/deps.sh PROFILE
+#     scripts/deps.sh PROFILE...
 #
 #   run       ./run.sh: the 64-bit Windows build of the program and the virtual
 #             board, under Wine on a virtual display. Changes nothing on the
@@ -10,9 +10,12 @@
 #   run-x86   ./run.sh --x86: the above, and the 32-bit side that runs the
 #             product itself (see "The 32-bit Wine" below).
 #   release   scripts/release.sh: the 32-bit Windows build and the zip.
-#   package   scripts/package.sh: the Linux builds for amd64, arm64 and armhf
-#             (clang with Debian's libraries for each target) and qemu's
-#             user-mode emulators, which run the ARM programs.
+#   package-amd64, package-arm64, package-armhf
+#             scripts/package.sh for that architecture: the Linux build (clang
+#             with Debian's libraries for the target) and, for arm64 and
+#             armhf, Debian's cross libraries and qemu's user-mode emulator,
+#             which runs the ARM programs. package-amd64 needs neither.
+#   package   all three.
 #   test      ./test.sh: everything the tests use.
 #   ci        .ci/run, on the machine that makes CI's fresh Debian root.
 #
@@ -21,10 +24,11 @@
 # library's headers), by dpkg's record of the package; never by a file that can
 # exist for another reason. A need that is not proven gets its packages, and is
 # proven again after the install; one that still fails stops the script with
-# what is missing and how to get it.
+# what is missing and how to get it. Several profiles need what each needs.
+#
+# apt waits for another install that holds its locks (another developer's,
+# or the machine's own updates) instead of failing at once: see apt_get.
 set -euo pipefail
-
-profile=${1:-}
 
 # The needs: name, the proof (a function below and its arguments), and the
 # packages that meet it. "@function" stands for packages only known once
@@ -59,6 +63,7 @@ armhflibs  | links clang++ --target=arm-linux-gnueabihf -static-libstdc++ | clan
 qemuarm64  | runs qemu-aarch64-static --version                | qemu-user-static
 qemuarmhf  | runs qemu-arm-static --version                    | qemu-user-static
 lintian    | runs lintian --version                            | lintian
+pkgconfig  | runs pkg-config --version                         | pkg-config
 json       | package nlohmann-json3-dev                        | nlohmann-json3-dev
 boost      | package libboost1.74-dev                          | libboost1.74-dev
 chromium   | runs chromium --headless --no-sandbox --version   | chromium
@@ -73,18 +78,23 @@ profile_needs() {
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32 json boost" ;;
-    package) echo "cmake ninja cxx python3 git json boost clang arm64libs armhflibs qemuarm64 qemuarmhf" ;;
+    package-amd64) echo "cmake ninja cxx python3 git json boost clang" ;;
+    package-arm64) echo "$(profile_needs package-amd64) arm64libs qemuarm64" ;;
+    package-armhf) echo "$(profile_needs package-amd64) armhflibs qemuarmhf" ;;
+    package) echo "$(profile_needs package-arm64) $(profile_needs package-armhf)" ;;
     test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json boost" \
-               "chromium chromedriver selenium $(profile_needs package) lintian" ;;
+               "chromium chromedriver selenium $(profile_needs package) lintian pkgconfig" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
     esac
 }
 
-if ! profile_needs "$profile" >/dev/null 2>&1; then
-    echo "usage: scripts/deps.sh run|run-x86|release|package|test|ci" >&2
-    exit 2
-fi
+profiles=("$@")
+usage="usage: scripts/deps.sh PROFILE... (run, run-x86, release, package, package-amd64, package-arm64, package-armhf, test, ci)"
+[ ${#profiles[@]} -gt 0 ] || { echo "$usage" >&2; exit 2; }
+for profile in "${profiles[@]}"; do
+    profile_needs "$profile" >/dev/null 2>&1 || { echo "$usage" >&2; exit 2; }
+done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -135,12 +145,34 @@ package() {  # package NAME[:ARCH]: dpkg has it installed
 
 # ---- Installing ---------------------------------------------------------------
 
+# apt-get that waits up to 10 minutes for the locks another apt or dpkg
+# holds. DPkg::Lock::Timeout makes apt-get wait for dpkg's lock itself; the
+# lock of the package lists, which `apt-get update` takes, it does not wait
+# for (apt 2.6 fails at once with "Could not get lock"), so a call that
+# failed on a lock is tried again until the same 10 minutes are over.
+lock_wait=600
+apt_get() {  # apt_get ARGUMENT...
+    local started=$SECONDS code said=no
+    while :; do
+        code=0
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait "$@" \
+            > "$scratch/apt.log" 2>&1 || code=$?
+        [ $code -ne 0 ] && grep -q "Could not get lock" "$scratch/apt.log" &&
+            [ $((SECONDS - started)) -lt $lock_wait ] || break
+        [ $said = yes ] || echo "scripts/deps.sh: another program holds apt's lock; waiting for it"
+        said=yes
+        sleep 5
+    done
+    [ $code -eq 0 ] || cat "$scratch/apt.log" >&2
+    return $code
+}
+
 updated=no
 install() {  # install PACKAGE...
     echo "scripts/deps.sh: installing $*"
     local started=$SECONDS
-    if [ "$updated" = no ]; then $sudo apt-get update -qq; updated=yes; fi
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+    if [ "$updated" = no ]; then apt_get update -qq; updated=yes; fi
+    apt_get install -y -qq --no-install-recommends "$@"
     echo "scripts/deps.sh: installed in $((SECONDS - started)) s"
 }
 
@@ -175,7 +207,7 @@ later_packages() {
     echo "${out[*]}"
 }
 
-wanted=$(profile_needs "$profile")
+wanted=$(for profile in "${profiles[@]}"; do profile_needs "$profile"; done | tr ' ' '\n' | awk 'NF && !seen[$0]++')
 plain=()
 wine32=no
 for name in $wanted; do
@@ -196,7 +228,7 @@ if [ ${#unmet[@]} -gt 0 ]; then
         later=$(later_packages "$name")
         [ -n "$later" ] && install $later
         proven "$name" || missing "'$name' is still not there after installing ${packages[$name]//@/}: '${proof[$name]}' fails." \
-            "Install the package that provides it for this system, then run scripts/deps.sh $profile again."
+            "Install the package that provides it for this system, then run scripts/deps.sh ${profiles[*]} again."
     done
 fi
 

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Checks the package as installed: serio8ctl --version names this source's
-# version, and its self-test against the virtual board (on pseudo-terminals,
-# preloaded) finds a sound loopback board all right and an input stuck at 0
-# as that one fault (tests/wine/ctl_test.py's group "short"); the Python
-# module loads the installed libcomport.so.1 and calls it; the manual page
-# is there.
+# Checks the packages as installed (serio8ctl, libcomport1, libcomport-dev,
+# python3-comport): serio8ctl --version names this source's version, and
+# its self-test against the virtual board (on pseudo-terminals, preloaded)
+# finds a sound loopback board all right and an input stuck at 0 as that
+# one fault (tests/wine/ctl_test.py's group "short"); every document its
+# usage text names is there; the manual page is there; a C program built
+# with pkg-config's flags for comport links the installed libcomport.so.1
+# and runs; the Python module loads the installed libcomport.so.1 and
+# calls it, and installed (ROOT /) a virtual environment made with
+# --system-site-packages imports it too.
 #
 #     tests/package/installed_check.sh [ROOT]
 #
-# ROOT is where the package's files are: / (the default) after
-# `dpkg -i dist/serio8_<version>_amd64.deb`, or a directory the package was
-# unpacked into (dpkg-deb -x), whose library and module are then used in
-# place of any the system has. The virtual board is $SERIO8_VBOARD_LIB, else
-# build/native's, built first (preset native, target vboard) if missing.
-# Exit code 0 when all holds.
+# ROOT is where the packages' files are: / (the default) after
+# `apt-get install ./dist/*_amd64.deb ./dist/*_all.deb`, or a directory
+# they were unpacked into (dpkg-deb -x), whose library and module are then
+# used in place of any the system has. The virtual board is
+# $SERIO8_VBOARD_LIB, else build/native's, built first (preset native,
+# target vboard) if missing. Needs cc and pkg-config. Exit code 0 when all
+# holds.
 set -euo pipefail
 root=$(cd "${1:-/}" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -34,9 +39,40 @@ fault() { echo "FAULT: $*"; faults=$((faults + 1)); }
 echo "installed_check: $program, version $version expected"
 python3 -B "$source_dir/tests/wine/ctl_test.py" --native "$program" "$vboard" "$version" short ||
     fault "serio8ctl as installed"
+# Room for the self-test of the simulated board through the installed
+# program (serio8ctl sim:loopback --self-test), once the program has one.
+
+# What the usage text (and so the manual page) sends the reader to.
+named=$("$program" --help | grep -o '/usr/share/doc/[^ ;,)]*' | sed 's/[.:]$//' | sort -u)
+[ -n "$named" ] || fault "serio8ctl --help names no installed document"
+for doc in $named; do
+    [ -f "$root$doc" ] && echo "installed_check: --help names $doc, which is there" ||
+        fault "serio8ctl --help names $doc, which the package does not install"
+done
+[ -s "$root/usr/share/man/man1/serio8ctl.1.gz" ] || fault "no manual page serio8ctl(1)"
+
+# The library for C: the header, the link and the flags of comport.pc
+# (from ROOT's alone), and the program so built runs with the installed
+# libcomport.so.1.
+pc=$(find "$root/usr/lib" -path '*/pkgconfig/comport.pc' | head -n 1)
+library_dir=$(dirname "$(find "$root/usr/lib" -name libcomport.so.1 | head -n 1)")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [ -z "$pc" ]; then
+    fault "no pkg-config file comport.pc"
+elif ! flags=$(PKG_CONFIG_LIBDIR=$(dirname "$pc") PKG_CONFIG_SYSROOT_DIR=${root%/} pkg-config --cflags --libs comport); then
+    fault "pkg-config cannot read $pc"
+elif ! cc -std=c99 "$source_dir/tests/comport_c.c" $flags -o "$scratch/comport_c"; then
+    fault "a C program does not build with comport.h and pkg-config's flags ($flags)"
+elif ! readelf -d "$scratch/comport_c" | grep -q 'NEEDED.*\[libcomport\.so\.1\]'; then
+    fault "a C program built with pkg-config's flags ($flags) does not link libcomport.so.1"
+elif ! LD_LIBRARY_PATH=$library_dir "$scratch/comport_c"; then
+    fault "a C program built with pkg-config's flags fails with the installed library"
+else
+    echo "installed_check: a C program built with $flags runs with $library_dir/libcomport.so.1"
+fi
 
 # The module and the library as installed: from ROOT alone when it is not /.
-library_dir=$(dirname "$(find "$root/usr/lib" -name libcomport.so.1 | head -n 1)")
 if ! PYTHONPATH=$root/usr/lib/python3/dist-packages LD_LIBRARY_PATH=$library_dir python3 -B -c '
 import comport, os, sys
 library = comport.load()
@@ -49,7 +85,17 @@ sys.exit(0 if handle == 0 and comport.__file__.startswith(wanted) and loaded and
          all(os.path.realpath(path).startswith(wanted) for path in loaded) else 1)' "${root%/}/"; then
     fault "the Python module with the installed library"
 fi
-[ -s "$root/usr/share/man/man1/serio8ctl.1.gz" ] || fault "no manual page serio8ctl(1)"
+# Installed, the module is in Debian's python3's own directory, which a
+# virtual environment sees with --system-site-packages (venv itself comes
+# with Python; only pip in it needs python3-venv).
+if [ "$root" = / ]; then
+    if /usr/bin/python3 -m venv --without-pip --system-site-packages "$scratch/venv" &&
+        "$scratch/venv/bin/python" -B -c 'import comport; comport.load(); print("installed_check: in a venv, " + comport.__file__)'; then
+        :
+    else
+        fault "a virtual environment with --system-site-packages does not import comport"
+    fi
+fi
 
 [ "$faults" -eq 0 ] && echo "installed_check: all well"
 exit $((faults > 0))
