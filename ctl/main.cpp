@@ -3,13 +3,15 @@
 // verdicts come from verdict.cpp, the arguments from options.cpp, the stop
 // request from stop.cpp, the watch's logs from watchlog.cpp, and the
 // console, clock, sleep and the words for its ports (platformtext.cpp) from
-// the platform's console file.
+// the platform's console file; a board simulated in the program from
+// sim.cpp.
 #include "comport.h"
 #include "console.h"
 #include "options.h"
 #include "serio8_version.h"
 #include "serve.h"
 #include "shiftlink.h"
+#include "sim.h"
 #include "stop.h"
 #include "verdict.h"
 #include "watchlog.h"
@@ -24,7 +26,8 @@ int32_t InputByte = 0;
 
 namespace {
 
-// The ways to a board: a serial port through the library.
+// The two ways to a board: a serial port through the library, or a board
+// simulated in the program for a sim: name. Indexed by SimIsName.
 int32_t OpenSerial(const char* name) { return ShiftOpen(name, nullptr, 0); }
 int32_t CloseSerial(int32_t port) { return ComClose(port); }
 
@@ -34,9 +37,9 @@ struct PortWay {
     const ShiftLines* lines;
 };
 
-const PortWay PortWays[] = {{OpenSerial, CloseSerial, &ShiftComLines}};
+const PortWay PortWays[] = {{OpenSerial, CloseSerial, &ShiftComLines}, {SimOpen, SimClose, &SimLines}};
 
-const PortWay& WayOf(const char*) { return PortWays[0]; }
+const PortWay& WayOf(const char* port) { return PortWays[SimIsName(port)]; }
 
 const char* Port = "";  // the port's name, for the messages
 // The port this run opened, with its lines: every request to the board
