@@ -1,7 +1,8 @@
 // A model of the shift-register board: a CD4094 (8 outputs) and a CD4021
 // (8 inputs) on four lines of a serial port. It sees only line levels, like
-// the real board, and is used by the test double's fake driver in the unit tests,
-// by the virtual board under Wine and by the log generator.
+// the real board. serio8ctl runs it for a board simulated in the program (its
+// sim: names, ctl/sim.cpp); the test double's fake driver in the unit tests,
+// the virtual board under Wine and the log generator put it behind a port.
 //
 //      RTS ---> 4094 STR  and 4021 P/S
 //      DTR ---> 4094 CLK  and 4021 CLK

@@ -4,8 +4,8 @@
 // request from stop.cpp, the watch's logs from watchlog.cpp, and the
 // console, clock, sleep and the words for its ports (platformtext.cpp) from
 // the platform's console file, the machine's serial ports and what it can
-// find out of a refusal from the platform's serialports file, and the
-// words of each refusal from why.cpp.
+// find out of a refusal from the platform's serialports file, the words of
+// each refusal from why.cpp; a board simulated in the program from sim.cpp.
 #include "comport.h"
 #include "console.h"
 #include "options.h"
@@ -13,6 +13,7 @@
 #include "serio8_version.h"
 #include "serve.h"
 #include "shiftlink.h"
+#include "sim.h"
 #include "stop.h"
 #include "verdict.h"
 #include "watchlog.h"
@@ -20,14 +21,33 @@
 
 #include <cstdio>
 
-// The values the exchange works on (shiftlink.h): this program's own.
+// The values of the window program's exchange (shiftlink.h), which this
+// program leaves unused: its own exchanges go through Link.
 int32_t PortHandle = 0;
 int32_t OutputByte = 0;
 int32_t InputByte = 0;
 
 namespace {
 
+// The two ways to a board: a serial port through the library, or a board
+// simulated in the program for a sim: name. Indexed by SimIsName.
+int32_t OpenSerial(const char* name) { return ShiftOpen(name, nullptr, 0); }
+int32_t CloseSerial(int32_t port) { return ComClose(port); }
+
+struct PortWay {
+    int32_t (*open)(const char* name);
+    int32_t (*close)(int32_t port);
+    const ShiftLines* lines;
+};
+
+const PortWay PortWays[] = {{OpenSerial, CloseSerial, &ShiftComLines}, {SimOpen, SimClose, &SimLines}};
+
+const PortWay& WayOf(const char* port) { return PortWays[SimIsName(port)]; }
+
 const char* Port = "";  // the port's name, for the messages
+// The port this run opened, with its lines: every request to the board
+// goes through it. Port 0: none open.
+ShiftLink Link = {&ShiftComLines, 0};
 
 // The reason of a refusal, from the code it left (read before anything
 // else can change it) and what the platform finds out about the port.
@@ -42,10 +62,11 @@ void SayWhyNotOpen(const char* port, long code) {
 
 int OpenPort(const char* port) {
     Port = port;
-    PortHandle = ShiftOpen(port, nullptr, 0);
-    if (PortHandle <= 0) {
+    const PortWay& way = WayOf(port);
+    Link = {way.lines, way.open(port)};
+    if (Link.port <= 0) {
         SayWhyNotOpen(port, LastOpenError());
-        PortHandle = 0;
+        Link.port = 0;
         return 0;
     }
     NotePortOpen(1);
@@ -53,8 +74,8 @@ int OpenPort(const char* port) {
 }
 
 int ClosePort(int exitCode) {
-    if (PortHandle > 0) ComClose(PortHandle);
-    PortHandle = 0;
+    if (Link.port > 0) WayOf(Port).close(Link.port);
+    Link.port = 0;
     NotePortOpen(0);
     return exitCode;
 }
@@ -74,14 +95,14 @@ int Interrupted() {
 // Asked once before the first exchange, with DTR off as the opening left it,
 // so that the board sees no clock: a port that cannot even do that cannot
 // clock the board at all. Returns ExitOk, or the exit code that ends the run.
-int Answers() { return ComSetDTR(PortHandle, 0) != 0 ? ExitOk : Refuses(); }
+int Answers() { return Link.lines->setDtr(Link.port, 0) != 0 ? ExitOk : Refuses(); }
 
 // One exchange with the program's waits (or others). Returns ExitOk, or the
 // exit code that ends the run: a stop asked, or every line change refused
 // (the adapter pulled since the start).
 int Exchange(int output, uint8_t* input, const ShiftWaits& waits = ShiftProgramWaits) {
     int32_t read = 0;
-    const int32_t refused = ShiftExchangeWith(PortHandle, output, &waits, WaitUnlessStopped, &read);
+    const int32_t refused = ShiftExchangeWith(Link, output, &waits, WaitUnlessStopped, &read);
     *input = static_cast<uint8_t>(read);
     if (refused == ShiftStopped) return Interrupted();
     return refused == ShiftLineChanges ? Refuses() : ExitOk;
@@ -138,15 +159,16 @@ int SelfTest() {
     SelfTestReadings r = {};
     // The port's own answer to the break, before any exchange asks for it;
     // a port that refuses everything (an adapter pulled) is no break fault.
-    const int txdOk = ComSetTXD(PortHandle, 1) != 0 && ComSetTXD(PortHandle, 0) != 0;
-    r.txdRefused = !txdOk && ComSetDTR(PortHandle, 0) != 0 ? 1 : 0;
+    const ShiftLines& lines = *Link.lines;
+    const int txdOk = lines.setTxd(Link.port, 1) != 0 && lines.setTxd(Link.port, 0) != 0;
+    r.txdRefused = !txdOk && lines.setDtr(Link.port, 0) != 0 ? 1 : 0;
     // Loopback gives back at each exchange what the one before sent.
     if (const int end = Exchange(SelfTestPatterns[0], &r.before)) return end;
     for (int k = 1; k < SelfTestPatternCount; ++k) {
         if (const int end = Exchange(SelfTestPatterns[k], &r.read[k - 1])) return end;
     }
     if (const int end = Exchange(0x00, &r.read[SelfTestPatternCount - 1])) return end;
-    r.heldLoadDcd = ShiftHeldLoadDcd(PortHandle, &ShiftProgramWaits, WaitUnlessStopped);
+    r.heldLoadDcd = ShiftHeldLoadDcd(Link, &ShiftProgramWaits, WaitUnlessStopped);
     if (r.heldLoadDcd == ShiftStopped) return Interrupted();
     uint8_t ignored = 0;
     if (const int end = Exchange(0x00, &ignored)) return end;  // the outputs back at 00
@@ -173,11 +195,11 @@ const int ProbeCompared = 4;    // fast and slow exchanges, in turn
 
 struct RequestKind {
     const char* name;
-    int32_t(COMPORT_CALL* set)(int32_t, int32_t);  // null: a reading of DCD
+    ShiftSwitch ShiftLines::*set;  // null: a reading of DCD
 };
 
 const RequestKind RequestKinds[] = {
-    {"rts", ComSetRTS}, {"dtr", ComSetDTR}, {"txd", ComSetTXD}, {"dcd", nullptr},
+    {"rts", &ShiftLines::setRts}, {"dtr", &ShiftLines::setDtr}, {"txd", &ShiftLines::setTxd}, {"dcd", nullptr},
 };
 
 void PrintSpread(const char* what, long* values, int count) {
@@ -187,18 +209,19 @@ void PrintSpread(const char* what, long* values, int count) {
 
 int Probe(const Options& o) {
     if (const int end = Answers()) return end;
+    const ShiftLines& lines = *Link.lines;
     int refused = 0;
     long us[ProbeRequests > ProbeExchanges ? ProbeRequests : ProbeExchanges];
     for (const RequestKind& kind : RequestKinds) {
         for (int i = 0; i < ProbeRequests; ++i) {
             if (StopAsked()) return Interrupted();
             const long long start = NowUs();
-            const int32_t ok = kind.set != nullptr ? kind.set(PortHandle, (i & 1) == 0 ? 1 : 0) : 1;
-            if (kind.set == nullptr) ComGetDCD(PortHandle);
+            const int32_t ok = kind.set != nullptr ? (lines.*kind.set)(Link.port, (i & 1) == 0 ? 1 : 0) : 1;
+            if (kind.set == nullptr) lines.getDcd(Link.port);
             us[i] = static_cast<long>(NowUs() - start);
             if (ok == 0) refused = 1;
         }
-        if (kind.set != nullptr) kind.set(PortHandle, 0);
+        if (kind.set != nullptr) (lines.*kind.set)(Link.port, 0);
         PrintSpread(kind.name, us, ProbeRequests);
     }
     uint8_t fast[ProbeCompared];
@@ -240,7 +263,7 @@ int32_t WaitWhole(int32_t microseconds) {
 
 int ServeExchange(int output) {
     int32_t read = 0;
-    if (ShiftExchangeWith(PortHandle, output, &ShiftProgramWaits, WaitWhole, &read) == ShiftLineChanges) return -1;
+    if (ShiftExchangeWith(Link, output, &ShiftProgramWaits, WaitWhole, &read) == ShiftLineChanges) return -1;
     return read & 0xFF;
 }
 

@@ -3,6 +3,7 @@
 
 #include "access.h"
 #include "append.h"
+#include "sim.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +233,12 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
             return Refuse(error, size, "unknown option %s", argv[i]);
         } else if (o->port[0] != '\0') {
             return Refuse(error, size, "one port only: %s is one too many", arg);
+        } else if (SimIsName(arg)) {
+            // The same on every platform, and no platform's port is so named.
+            BoardSettings simulated;
+            if (!SimParse(arg, &simulated, error, size)) return 1;
+            if (std::strlen(arg) >= sizeof o->port) return Refuse(error, size, "%s", "sim: a name too long");
+            std::snprintf(o->port, sizeof o->port, "%s", arg);
         } else if (!platform.portName(arg, o->port, PortNameSize)) {
             std::snprintf(error, static_cast<size_t>(size), "%s is not a port name (%s)", arg, platform.portForm);
             return 1;
@@ -275,6 +282,15 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "The serio8 board (a CD4094 with 8 outputs, a CD4021 with 8 inputs) on a serial\n"
         "port's RTS, TXD, DTR and DCD, from the command line. ",
         platform.portLines,
+        // In the same paragraph: the manual page's DESCRIPTION, where PORT is.
+        "PORT may also be a board simulated inside serio8ctl, to try every command\n"
+        "with no board and no port: sim:loopback (each output wired to the input of\n"
+        "the same bit) or sim:HH (inputs held at HH), then faults after commas, e.g.\n"
+        "sim:loopback,stuck0=04: stuck0=HH and stuck1=HH (those outputs stuck at 0 or\n"
+        "1), in-stuck0=HH and in-stuck1=HH (inputs), swap=N and in-swap=N (outputs or\n"
+        "inputs DN and DN+1 crossed, N 0..6), no-dcd (DCD not wired), no-break (a port\n"
+        "without TXD's break), rts-waits (a port that holds RTS back until DTR\n"
+        "changes), pulled (the adapter pulled: every request refused).\n"
         "\n"
         "  PORT [--out HH]   one exchange: sends HH to the outputs (00 without --out:\n"
         "                    the board cannot report what its outputs hold, so they are\n"

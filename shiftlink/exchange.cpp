@@ -33,10 +33,15 @@ const int32_t PulseWidth = 20;     // RTS on, load and strobe
 const int32_t DataSetup = 10;      // TXD set and DCD read to DTR on
 const int32_t ClockHighTime = 10;  // DTR on to DTR off
 
-typedef int32_t(COMPORT_CALL* LineChange)(int32_t, int32_t);
+// The library's operations as the table takes them: on 32-bit Windows they
+// are __stdcall, which a plain function pointer cannot hold.
+int32_t ComRts(int32_t port, int32_t on) { return ComSetRTS(port, on); }
+int32_t ComTxd(int32_t port, int32_t on) { return ComSetTXD(port, on); }
+int32_t ComDtr(int32_t port, int32_t on) { return ComSetDTR(port, on); }
+int32_t ComDcd(int32_t port) { return ComGetDCD(port); }
 
 // One line change; a refusal is counted, not acted on.
-void Change(LineChange change, int32_t port, int32_t on, int32_t& refused) {
+void Change(ShiftSwitch change, int32_t port, int32_t on, int32_t& refused) {
     if (change(port, on) == 0) ++refused;
 }
 
@@ -44,60 +49,64 @@ void Change(LineChange change, int32_t port, int32_t on, int32_t& refused) {
 bool Stopped(ShiftWait wait, int32_t microseconds) { return microseconds > 0 && wait(microseconds) != 0; }
 
 // An RTS pulse. Stopped or not, RTS ends off.
-bool PulseRts(int32_t port, const ShiftWaits& waits, ShiftWait wait, int32_t& refused) {
-    Change(ComSetRTS, port, 1, refused);
+bool PulseRts(ShiftLink link, const ShiftWaits& waits, ShiftWait wait, int32_t& refused) {
+    Change(link.lines->setRts, link.port, 1, refused);
     const bool stopped = Stopped(wait, waits.pulse);
-    Change(ComSetRTS, port, 0, refused);
+    Change(link.lines->setRts, link.port, 0, refused);
     return stopped;
 }
 
 }  // namespace
 
+const ShiftLines ShiftComLines = {ComRts, ComTxd, ComDtr, ComDcd};
+
 // The first bit follows the load at once, DCD is read right after TXD is set,
 // and the next bit's setup keeps DTR low long enough.
 const ShiftWaits ShiftProgramWaits = {PulseWidth, 0, 0, DataSetup, ClockHighTime, 0};
 
-int32_t ShiftExchangeWith(int32_t port, int32_t output, const ShiftWaits* waits, ShiftWait wait, int32_t* input) {
+int32_t ShiftExchangeWith(ShiftLink link, int32_t output, const ShiftWaits* waits, ShiftWait wait, int32_t* input) {
     const ShiftWaits& w = *waits;
+    const ShiftLines& lines = *link.lines;
     int32_t refused = 0;
     // load: the 4021 takes D0..D7, D0 is now at DCD
-    if (PulseRts(port, w, wait, refused) || Stopped(wait, w.afterLoad)) return ShiftStopped;
+    if (PulseRts(link, w, wait, refused) || Stopped(wait, w.afterLoad)) return ShiftStopped;
     *input = 0;
     for (int32_t bit = 0; bit < 8; ++bit) {
         const int32_t mask = 1 << bit;
-        Change(ComSetTXD, port, (output & mask) != 0 ? 1 : 0, refused);
+        Change(lines.setTxd, link.port, (output & mask) != 0 ? 1 : 0, refused);
         if (Stopped(wait, w.beforeRead)) return ShiftStopped;
         // DCD shows this bit before the rising edge shifts the next one in.
-        if (ComGetDCD(port) == 1) *input += mask;
+        if (lines.getDcd(link.port) == 1) *input += mask;
         if (Stopped(wait, w.setup)) return ShiftStopped;
-        Change(ComSetDTR, port, 1, refused);
+        Change(lines.setDtr, link.port, 1, refused);
         const bool stopped = Stopped(wait, w.clockHigh);
-        Change(ComSetDTR, port, 0, refused);
+        Change(lines.setDtr, link.port, 0, refused);
         if (stopped || Stopped(wait, w.clockLow)) return ShiftStopped;
     }
     // strobe: the 4094's outputs take the eight bits
-    if (PulseRts(port, w, wait, refused)) return ShiftStopped;
+    if (PulseRts(link, w, wait, refused)) return ShiftStopped;
     return refused;
 }
 
 int32_t ShiftExchange() {
-    ShiftExchangeWith(PortHandle, OutputByte, &ShiftProgramWaits, DelayMicroseconds, &InputByte);
+    ShiftExchangeWith({&ShiftComLines, PortHandle}, OutputByte, &ShiftProgramWaits, DelayMicroseconds, &InputByte);
     return 0;
 }
 
-int32_t ShiftHeldLoadDcd(int32_t port, const ShiftWaits* waits, ShiftWait wait) {
+int32_t ShiftHeldLoadDcd(ShiftLink link, const ShiftWaits* waits, ShiftWait wait) {
     const ShiftWaits& w = *waits;
-    ComSetTXD(port, 1);
-    ComSetRTS(port, 1);
+    const ShiftLines& lines = *link.lines;
+    lines.setTxd(link.port, 1);
+    lines.setRts(link.port, 1);
     bool stopped = Stopped(wait, w.pulse);
     for (int32_t clock = 0; clock < 9 && !stopped; ++clock) {
-        ComSetDTR(port, 1);
+        lines.setDtr(link.port, 1);
         stopped = Stopped(wait, w.clockHigh);
-        ComSetDTR(port, 0);
+        lines.setDtr(link.port, 0);
         stopped = stopped || Stopped(wait, w.setup);
     }
-    const int32_t dcd = stopped ? ShiftStopped : ComGetDCD(port);
-    ComSetRTS(port, 0);
-    ComSetTXD(port, 0);
+    const int32_t dcd = stopped ? ShiftStopped : lines.getDcd(link.port);
+    lines.setRts(link.port, 0);
+    lines.setTxd(link.port, 0);
     return dcd;
 }

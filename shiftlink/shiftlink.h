@@ -51,13 +51,38 @@ const int32_t ShiftStopped = -1;
 // Line changes in one exchange: four of RTS, eight of TXD, sixteen of DTR.
 const int32_t ShiftLineChanges = 28;
 
-// ShiftExchange's sequence on `port`, sending `output` and reading into
+// ---- The lines an exchange moves ------------------------------------------
+
+// The four line operations of an exchange, as a table, so that the same
+// sequence can run over the library or over a board simulated in the
+// program (serio8ctl's sim: names). A switch (TXD on: the break) returns
+// non-zero when the port took the change and 0 when it refused it; the
+// reading returns 1 for DCD on, else 0.
+typedef int32_t (*ShiftSwitch)(int32_t port, int32_t on);
+typedef int32_t (*ShiftRead)(int32_t port);
+struct ShiftLines {
+    ShiftSwitch setRts;
+    ShiftSwitch setTxd;
+    ShiftSwitch setDtr;
+    ShiftRead getDcd;
+};
+
+// The library's: ComSetRTS, ComSetTXD, ComSetDTR and ComGetDCD.
+extern const ShiftLines ShiftComLines;
+
+// A port as an exchange reaches it: its lines, and the handle they take.
+struct ShiftLink {
+    const ShiftLines* lines;
+    int32_t port;
+};
+
+// ShiftExchange's sequence on `link`, sending `output` and reading into
 // *input, with these waits made by `wait`. Returns how many of the 28 line
 // changes the port refused (0: all answered), or ShiftStopped when `wait`
 // ended it: then RTS is off and, unless it was the strobe's own wait, no
 // strobe has come, so the 4094's outputs still show the byte of the last
 // whole exchange; *input holds the bits read so far.
-int32_t ShiftExchangeWith(int32_t port, int32_t output, const ShiftWaits* waits, ShiftWait wait, int32_t* input);
+int32_t ShiftExchangeWith(ShiftLink link, int32_t output, const ShiftWaits* waits, ShiftWait wait, int32_t* input);
 
 // DCD after nine clocks of ones with RTS held on, then RTS and TXD off again:
 // on a sound board in loopback the 4094 passes its stages straight to its
@@ -67,7 +92,7 @@ int32_t ShiftExchangeWith(int32_t port, int32_t output, const ShiftWaits* waits,
 // pulse waits before the first clock, each clock is high for clockHigh and
 // low for setup (DCD is read after the last). Returns DCD (0 or 1), or
 // ShiftStopped when `wait` ended it (RTS and TXD off all the same).
-int32_t ShiftHeldLoadDcd(int32_t port, const ShiftWaits* waits, ShiftWait wait);
+int32_t ShiftHeldLoadDcd(ShiftLink link, const ShiftWaits* waits, ShiftWait wait);
 
 // ---- Opening the board's port -----------------------------------------------
 

@@ -1,7 +1,9 @@
 // serio8ctl's decisions: the command line, the self-test's verdict from what a
-// loopback board with each kind of fault gives back, the probe's verdict.
+// loopback board with each kind of fault gives back, the probe's verdict, the
+// boards simulated for sim: names.
 #include "fakeclock.h"
 #include "options.h"
+#include "sim.h"
 #include "stop.h"
 #include "verdict.h"
 #include "watchlog.h"
@@ -40,8 +42,9 @@ Options With(int command, const char* port, int output = 0, int period = 100, in
 
 // --serve's: on `host` at `servePort`, the rest as With's defaults but for what is named.
 Options Serving(const char* host, int servePort, int period = 100, int duration = 0, int output = 0,
-                const char* tokenFile = nullptr, const char* origin = nullptr, int readOnly = 0) {
-    Options o = With(CommandServe, "Com3", output, period, duration);
+                const char* tokenFile = nullptr, const char* origin = nullptr, int readOnly = 0,
+                const char* port = "Com3") {
+    Options o = With(CommandServe, port, output, period, duration);
     std::snprintf(o.serveHost, sizeof o.serveHost, "%s", host);
     o.servePort = servePort;
     o.tokenFile = tokenFile;
@@ -133,6 +136,13 @@ const std::vector<OptionCase> WindowsCases = {
     {{"Com3", "--watch=1"}, 1, {}, "--watch takes no value"},
     {{"Com3", "--serve", "80", "--read-only=yes"}, 1, {}, "--read-only takes no value"},
     {{"Com3", "--colour=red"}, 1, {}, "unknown option --colour=red"},
+    // A simulated board is named so on every platform (SimCases runs these on POSIX too).
+    {{"sim:loopback", "--self-test"}, 0, With(CommandSelfTest, "sim:loopback"), ""},
+    {{"--serve", "8080", "sim:A5,no-dcd"}, 0,
+     Serving("127.0.0.1", 8080, 100, 0, 0, nullptr, nullptr, 0, "sim:A5,no-dcd"), ""},
+    {{"sim:loopback,stuck0=4G"}, 1, {}, "sim:loopback or sim:HH, then options after commas (stuck0=HH,"},
+    {{"sim:loopback,stuck0=4G"}, 1, {}, "), not stuck0=4G"},
+    {{"sim:A5", "sim:loopback"}, 1, {}, "one port only: sim:loopback"},
 };
 
 // A device path as it is, ':' and all (udev's by-path names hold several);
@@ -153,6 +163,20 @@ const std::vector<OptionCase> PosixCases = {
     {{}, 1, {}, "no port named (a device such as /dev/ttyUSB0)"},
     {{"/dev/ttyS0", "/dev/ttyS1"}, 1, {}, "one port only: /dev/ttyS1"},
 };
+
+// Those that name a simulated board, which every platform takes alike.
+std::vector<OptionCase> SimCases() {
+    std::vector<OptionCase> cases;
+    for (const OptionCase& c : WindowsCases) {
+        for (const char* a : c.args) {
+            if (std::strncmp(a, "sim:", 4) == 0) {
+                cases.push_back(c);
+                break;
+            }
+        }
+    }
+    return cases;
+}
 
 void ExpectEachCommandLine(const PlatformText& platform, const std::vector<OptionCase>& cases) {
     for (const OptionCase& c : cases) {
@@ -191,6 +215,8 @@ void ExpectEachCommandLine(const PlatformText& platform, const std::vector<Optio
 TEST(CtlOptions, EachCommandLine) {
     ExpectEachCommandLine(WindowsText, WindowsCases);
     ExpectEachCommandLine(PosixText, PosixCases);
+    ASSERT_EQ(SimCases().size(), 5u);
+    ExpectEachCommandLine(PosixText, SimCases());
 }
 
 std::string Usage(const PlatformText& platform) {
@@ -225,6 +251,12 @@ TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
         }
         for (const char* word : p.own) EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
         for (const char* word : p.others) EXPECT_EQ(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
+        for (const char* word : {"sim:loopback", "sim:HH"}) {
+            EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
+        }
+        for (int n = 0; SimOptionForm(n) != nullptr; ++n) {
+            EXPECT_NE(usage.find(SimOptionForm(n)), std::string::npos) << SimOptionForm(n) << "\nin\n" << usage;
+        }
         for (int verdict = VerdictAllRight; verdict <= VerdictUnclear; ++verdict) {
             EXPECT_NE(usage.find(SelfTestVerdictKey(verdict)), std::string::npos) << SelfTestVerdictKey(verdict);
         }
@@ -677,6 +709,168 @@ TEST(CtlWhy, ATokenFileThatCannotBeReadSaysWhy) {
     const std::string expected =
         "--token-file /etc/serio8/token cannot be read: " + std::string(std::strerror(ENOENT)) + "; give a file";
     EXPECT_EQ(std::string(text).substr(0, expected.size()), expected) << text;
+}
+
+// ---- The simulated boards ----------------------------------------------------
+
+// A sim: name and what it sets of the virtual board's settings (the rest at
+// their defaults), or the refusal.
+struct SimCase {
+    const char* text;
+    int result;
+    std::function<void(BoardSettings&)> set;  // the settings wanted, from the defaults
+    const char* errorPart;                    // when refused: the part named
+};
+
+const std::vector<SimCase>& SimNameCases() {
+    static const std::vector<SimCase> cases = {
+        // the inputs
+        {"sim:loopback", 1, [](BoardSettings& s) { s.loopback = true; }, ""},
+        {"sim:A5", 1, [](BoardSettings& s) { s.inputs = 0xA5; }, ""},
+        {"sim:a5", 1, [](BoardSettings& s) { s.inputs = 0xA5; }, ""},
+        {"sim:0", 1, [](BoardSettings&) {}, ""},
+        {"sim:F", 1, [](BoardSettings& s) { s.inputs = 0x0F; }, ""},
+        {"sim:", 0, nullptr, "not sim:"},
+        {"sim:100", 0, nullptr, "not 100"},
+        {"sim:+A5", 0, nullptr, "not +A5"},
+        {"sim:0xA5", 0, nullptr, "not 0xA5"},
+        {"sim:loop", 0, nullptr, "not loop"},
+        {"sim:stuck0=04", 0, nullptr, "not stuck0=04"},
+        // each fault of the board
+        {"sim:loopback,stuck0=04", 1, [](BoardSettings& s) { s.loopback = true; s.faults.outputStuck0 = 0x04; }, ""},
+        {"sim:loopback,stuck1=80", 1, [](BoardSettings& s) { s.loopback = true; s.faults.outputStuck1 = 0x80; }, ""},
+        {"sim:loopback,in-stuck0=1", 1, [](BoardSettings& s) { s.loopback = true; s.faults.inputStuck0 = 0x01; }, ""},
+        {"sim:loopback,in-stuck1=FF", 1, [](BoardSettings& s) { s.loopback = true; s.faults.inputStuck1 = 0xFF; }, ""},
+        {"sim:loopback,swap=0", 1, [](BoardSettings& s) { s.loopback = true; s.faults.outputSwap = 0; }, ""},
+        {"sim:loopback,in-swap=6", 1, [](BoardSettings& s) { s.loopback = true; s.faults.inputSwap = 6; }, ""},
+        {"sim:A5,no-dcd", 1, [](BoardSettings& s) { s.inputs = 0xA5; s.faults.dcdWired = false; }, ""},
+        // and of the port
+        {"sim:loopback,no-break", 1, [](BoardSettings& s) { s.loopback = true; s.port.breakWorks = false; }, ""},
+        {"sim:loopback,rts-waits", 1, [](BoardSettings& s) { s.loopback = true; s.port.rtsWaitsForDtr = true; }, ""},
+        {"sim:A5,pulled", 1, [](BoardSettings& s) { s.inputs = 0xA5; s.fail = true; }, ""},
+        // several, the last of one kind winning
+        {"sim:loopback,no-break,in-stuck1=01,swap=3", 1,
+         [](BoardSettings& s) {
+             s.loopback = true;
+             s.port.breakWorks = false;
+             s.faults.inputStuck1 = 0x01;
+             s.faults.outputSwap = 3;
+         },
+         ""},
+        {"sim:loopback,stuck0=01,stuck0=02", 1,
+         [](BoardSettings& s) { s.loopback = true; s.faults.outputStuck0 = 0x02; }, ""},
+        // values out of their range or form, options unknown, empty parts
+        {"sim:loopback,stuck0=100", 0, nullptr, "not stuck0=100"},
+        {"sim:loopback,stuck0=", 0, nullptr, "not stuck0="},
+        {"sim:loopback,stuck0", 0, nullptr, "not stuck0"},
+        {"sim:loopback,swap=7", 0, nullptr, "not swap=7"},
+        {"sim:loopback,swap=-1", 0, nullptr, "not swap=-1"},
+        {"sim:loopback,in-swap=01", 0, nullptr, "not in-swap=01"},
+        {"sim:loopback,no-dcd=1", 0, nullptr, "not no-dcd=1"},
+        {"sim:loopback,stuck", 0, nullptr, "not stuck"},
+        {"sim:loopback,", 0, nullptr, "not sim:loopback,"},
+        {"sim:loopback,,no-dcd", 0, nullptr, "not sim:loopback,,no-dcd"},
+        {"sim:loopback,delay_us=5", 0, nullptr, "not delay_us=5"},
+        {"sim:loopback,output_stuck0=04", 0, nullptr, "not output_stuck0=04"},
+        {"sim:loopback,a-name-longer-than-any-option-there-is", 0, nullptr, "not a-name-longer-than"},
+    };
+    return cases;
+}
+
+// Every setting, in the control file's words.
+std::string SettingsText(const BoardSettings& s) {
+    std::string text;
+    for (int i = 0; BoardSettingKey(i) != nullptr; ++i) {
+        char value[32];
+        BoardSettingText(s, BoardSettingKey(i), value, sizeof value);
+        text += std::string(BoardSettingKey(i)) + "=" + value + " ";
+    }
+    return text;
+}
+
+TEST(CtlSim, EachNameGivesItsBoardOrTheFormsItTakes) {
+    for (const SimCase& c : SimNameCases()) {
+        BoardSettings got;
+        got.inputs = 0x3C;  // replaced whenever the name is taken
+        char error[ReasonSize] = "untouched";
+        const int result = SimParse(c.text, &got, error, sizeof error);
+        ASSERT_EQ(result, c.result) << c.text << " -> " << error;
+        if (result == 0) {
+            const std::string e = error;
+            EXPECT_NE(e.find(c.errorPart), std::string::npos) << c.text << "\n got: " << e << "\n expected: ..."
+                                                              << c.errorPart << "...";
+            for (int n = 0; SimOptionForm(n) != nullptr; ++n) {
+                EXPECT_NE(e.find(SimOptionForm(n)), std::string::npos) << c.text << ": the refusal names "
+                                                                       << SimOptionForm(n);
+            }
+            EXPECT_EQ(e.find('\n'), std::string::npos) << "one line: " << e;
+            EXPECT_EQ(got.inputs, 0x3C) << c.text << ": a refused name leaves the settings alone";
+            continue;
+        }
+        EXPECT_STREQ(error, "") << c.text;
+        BoardSettings expected;
+        c.set(expected);
+        EXPECT_EQ(SettingsText(got), SettingsText(expected)) << c.text;
+    }
+    for (const char* name : {"sim:loopback", "sim:", "sim:bogus"}) EXPECT_EQ(SimIsName(name), 1) << name;
+    for (const char* other : {"Com3", "/dev/ttyUSB0", "sim", "SIM:loopback", "simulated", "/dev/sim:0"}) {
+        EXPECT_EQ(SimIsName(other), 0) << other;
+    }
+}
+
+// A wait the simulated board does not need: its lines take effect at once.
+int32_t NoWait(int32_t) { return 0; }
+
+// The running board, moved by the exchange through its lines: what it gives
+// back with each fault, and its handles.
+TEST(CtlSim, TheExchangeMovesTheSimulatedBoard) {
+    const struct {
+        const char* name;
+        int32_t first;     // the inputs the first exchange, sending 5A, reads
+        int32_t second;    // those the second, sending 00, reads
+        int32_t refused;   // line changes refused in each
+        int32_t heldLoad;  // DCD after the held load
+    } cases[] = {
+        {"sim:loopback", 0x00, 0x5A, 0, 1},
+        {"sim:A5", 0xA5, 0xA5, 0, 1},
+        {"sim:3C", 0x3C, 0x3C, 0, 0},
+        {"sim:loopback,stuck1=01", 0x01, 0x5B, 0, 1},
+        {"sim:loopback,in-swap=0", 0x00, 0x59, 0, 1},
+        {"sim:loopback,no-dcd", 0x00, 0x00, 0, 0},
+        {"sim:loopback,no-break", 0x00, 0x00, 0, 0},
+        {"sim:A5,pulled", 0x00, 0x00, ShiftLineChanges, 0},
+    };
+    for (const auto& c : cases) {
+        const int32_t port = SimOpen(c.name);
+        ASSERT_GT(port, 0) << c.name;
+        const ShiftLink link = {&SimLines, port};
+        int32_t first = -1, second = -1;
+        EXPECT_EQ(ShiftExchangeWith(link, 0x5A, &ShiftProgramWaits, NoWait, &first), c.refused) << c.name;
+        EXPECT_EQ(ShiftExchangeWith(link, 0x00, &ShiftProgramWaits, NoWait, &second), c.refused) << c.name;
+        EXPECT_EQ(first, c.first) << c.name;
+        EXPECT_EQ(second, c.second) << c.name;
+        EXPECT_EQ(ShiftHeldLoadDcd(link, &ShiftProgramWaits, NoWait), c.heldLoad) << c.name;
+        EXPECT_EQ(SimClose(port), 1) << c.name;
+        EXPECT_EQ(SimLines.setDtr(port, 0), 0) << c.name << ": a closed board refuses";
+        EXPECT_EQ(SimClose(port), 0) << c.name << ": closed once";
+    }
+    // Four at once, each its own; a fifth refused, and a name that is none.
+    int32_t ports[4];
+    for (int32_t& port : ports) {
+        port = SimOpen("sim:loopback");
+        EXPECT_GT(port, 0);
+    }
+    EXPECT_EQ(SimOpen("sim:loopback"), 0) << "a fifth";
+    int32_t input = 0;
+    EXPECT_EQ(ShiftExchangeWith({&SimLines, ports[1]}, 0xC3, &ShiftProgramWaits, NoWait, &input), 0);
+    EXPECT_EQ(ShiftExchangeWith({&SimLines, ports[2]}, 0x00, &ShiftProgramWaits, NoWait, &input), 0);
+    EXPECT_EQ(input, 0x00) << "the other board's outputs";
+    EXPECT_EQ(ShiftExchangeWith({&SimLines, ports[1]}, 0x00, &ShiftProgramWaits, NoWait, &input), 0);
+    EXPECT_EQ(input, 0xC3) << "its own";
+    for (int32_t port : ports) EXPECT_EQ(SimClose(port), 1);
+    EXPECT_EQ(SimOpen("sim:loopback,bogus"), 0);
+    EXPECT_EQ(SimOpen("Com3"), 0);
+    for (int32_t handle : {0, -1, 5}) EXPECT_EQ(SimLines.getDcd(handle), 0) << handle;
 }
 
 }  // namespace

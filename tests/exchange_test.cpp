@@ -62,6 +62,31 @@ std::vector<LineOp::Kind> ExpectedOrder(int32_t output) {
 
 using ExchangeTest = BoardOnCom3Test;
 
+// The port the fixture opened, through the library.
+ShiftLink OnCom3() { return {&ShiftComLines, PortHandle}; }
+
+// A table of lines of the test's own: each operation recorded with its
+// handle and level, a switch taken unless `Refuse`, DCD from `Dcd`.
+struct Recorded {
+    LineOp::Kind kind;
+    int32_t port;
+};
+std::vector<Recorded> Record;
+bool Refuse = false;
+int32_t Dcd = 0;
+int32_t Take(LineOp::Kind on, LineOp::Kind off, int32_t port, int32_t level) {
+    Record.push_back({level != 0 ? on : off, port});
+    return Refuse ? 0 : 1;
+}
+int32_t RecordRts(int32_t port, int32_t on) { return Take(LineOp::RtsOn, LineOp::RtsOff, port, on); }
+int32_t RecordTxd(int32_t port, int32_t on) { return Take(LineOp::TxdOn, LineOp::TxdOff, port, on); }
+int32_t RecordDtr(int32_t port, int32_t on) { return Take(LineOp::DtrOn, LineOp::DtrOff, port, on); }
+int32_t RecordDcd(int32_t port) {
+    Record.push_back({LineOp::ReadDcd, port});
+    return Dcd;
+}
+const ShiftLines RecordedLines = {RecordRts, RecordTxd, RecordDtr, RecordDcd};
+
 TEST_F(ExchangeTest, The36LineOperationsComeInOrderLeastSignificantBitFirst) {
     for (int32_t output : {0x00, 0x01, 0x80, 0xA5, 0x5A, 0xFF}) {
         SCOPED_TRACE(::testing::Message() << "OutputByte 0x" << std::hex << output);
@@ -74,6 +99,55 @@ TEST_F(ExchangeTest, The36LineOperationsComeInOrderLeastSignificantBitFirst) {
         EXPECT_EQ(Describe(got), Describe(ExpectedOrder(output)));
         for (const fakecomm::Call& call : fakecomm::Calls()) EXPECT_EQ(call.handle, PortHandle);
     }
+}
+
+// Another table of lines gets the whole sequence, with the handle given, and
+// the library none of it: serio8ctl's simulated board is such a table.
+TEST_F(ExchangeTest, TheExchangeMovesTheLinesOfTheTableItIsGiven) {
+    const struct {
+        const char* name;
+        int32_t output;
+        int32_t dcd;
+        bool refuse;
+        int32_t input;
+        int32_t result;
+    } cases[] = {
+        {"DCD off throughout", 0xA5, 0, false, 0x00, 0},
+        {"DCD on throughout", 0x3C, 1, false, 0xFF, 0},
+        {"every change refused", 0x81, 1, true, 0xFF, ShiftLineChanges},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakecomm::ClearCalls();
+        Record.clear();
+        Dcd = c.dcd;
+        Refuse = c.refuse;
+        int32_t input = -1;
+        EXPECT_EQ(ShiftExchangeWith({&RecordedLines, 77}, c.output, &ShiftProgramWaits, DelayMicroseconds, &input),
+                  c.result);
+        EXPECT_EQ(input, c.input);
+        std::vector<LineOp::Kind> got;
+        for (const Recorded& r : Record) {
+            got.push_back(r.kind);
+            EXPECT_EQ(r.port, 77);
+        }
+        EXPECT_EQ(Describe(got), Describe(ExpectedOrder(c.output)));
+        EXPECT_TRUE(fakecomm::Calls().empty()) << DescribeCalls(fakecomm::Calls());
+    }
+    Record.clear();
+    Dcd = 1;
+    Refuse = false;
+    EXPECT_EQ(ShiftHeldLoadDcd({&RecordedLines, 77}, &ShiftProgramWaits, DelayMicroseconds), 1);
+    std::vector<LineOp::Kind> held = {LineOp::TxdOn, LineOp::RtsOn};
+    for (int clock = 0; clock < 9; ++clock) {
+        held.push_back(LineOp::DtrOn);
+        held.push_back(LineOp::DtrOff);
+    }
+    held.insert(held.end(), {LineOp::ReadDcd, LineOp::RtsOff, LineOp::TxdOff});
+    std::vector<LineOp::Kind> got;
+    for (const Recorded& r : Record) got.push_back(r.kind);
+    EXPECT_EQ(Describe(got), Describe(held)) << "the held load";
+    EXPECT_TRUE(fakecomm::Calls().empty()) << DescribeCalls(fakecomm::Calls());
 }
 
 struct PinCase {
@@ -304,7 +378,7 @@ TEST_F(ExchangeTest, ShiftExchangeWithMakesEachWaitItsOwnAndNoOther) {
         fakecomm::ClearCalls();
         BoardSetInputByte(board, 0x96);
         int32_t input = 0;
-        EXPECT_EQ(ShiftExchangeWith(PortHandle, 0xA5, &c.waits, DelayMicroseconds, &input), 0);
+        EXPECT_EQ(ShiftExchangeWith(OnCom3(), 0xA5, &c.waits, DelayMicroseconds, &input), 0);
         EXPECT_EQ(input, 0x96);
         EXPECT_EQ(BoardOutputByte(board), 0xA5);
         const std::vector<LineOp> ops = LineOps();
@@ -344,7 +418,7 @@ TEST_F(ExchangeTest, AStopInAnyWaitEndsTheExchangeThereWithRtsOffAndNoStrobe) {
         WaitCalls = 0;
         StopAtCall = stopAt;
         int32_t input = 0;
-        EXPECT_EQ(ShiftExchangeWith(PortHandle, 0xC3, &ShiftProgramWaits, WaitThenStop, &input), ShiftStopped);
+        EXPECT_EQ(ShiftExchangeWith(OnCom3(), 0xC3, &ShiftProgramWaits, WaitThenStop, &input), ShiftStopped);
         EXPECT_EQ(WaitCalls, stopAt) << "no wait after the stop";
         EXPECT_FALSE(port->rts);
         // Stopped in the strobe pulse, the 4094 took the new byte while RTS was on.
@@ -355,7 +429,7 @@ TEST_F(ExchangeTest, AStopInAnyWaitEndsTheExchangeThereWithRtsOffAndNoStrobe) {
     StopAtCall = 0;
     WaitCalls = 0;
     int32_t input = 0;
-    EXPECT_EQ(ShiftExchangeWith(PortHandle, 0xC3, &ShiftProgramWaits, WaitThenStop, &input), 0);
+    EXPECT_EQ(ShiftExchangeWith(OnCom3(), 0xC3, &ShiftProgramWaits, WaitThenStop, &input), 0);
     EXPECT_EQ(WaitCalls, waits);
     EXPECT_EQ(input, 0x3C);
 }
@@ -369,7 +443,7 @@ TEST_F(ExchangeTest, ShiftExchangeWithCountsTheLineChangesRefused) {
         SCOPED_TRACE(c.refuse ? "a port that refuses every change" : "a sound port");
         port->failEscape = c.refuse;
         int32_t input = 0;
-        EXPECT_EQ(ShiftExchangeWith(PortHandle, 0x5A, &ShiftProgramWaits, DelayMicroseconds, &input), c.refused);
+        EXPECT_EQ(ShiftExchangeWith(OnCom3(), 0x5A, &ShiftProgramWaits, DelayMicroseconds, &input), c.refused);
     }
     EXPECT_EQ(ShiftLineChanges, 28);
 }
@@ -395,7 +469,7 @@ TEST_F(ExchangeTest, TheHeldLoadReadShowsTheLoopbackWhereRtsPulsesWouldBeLost) {
         ShiftExchange();
         WaitCalls = 0;
         StopAtCall = c.stopAt;
-        EXPECT_EQ(ShiftHeldLoadDcd(PortHandle, &ShiftProgramWaits, WaitThenStop), c.dcd);
+        EXPECT_EQ(ShiftHeldLoadDcd(OnCom3(), &ShiftProgramWaits, WaitThenStop), c.dcd);
         EXPECT_FALSE(port->rts);
         EXPECT_FALSE(port->brk);
         EXPECT_FALSE(port->dtr);
@@ -438,7 +512,7 @@ TEST_F(OpenTest, ShiftOpenOpensTheBoardsPortAsTheProgramNeedsIt) {
         // So the first exchange clocks all eight bits in on rising edges.
         const long clocks = board.risingClocks;
         int32_t input = 0;
-        ShiftExchangeWith(handle, 0x81, &ShiftProgramWaits, DelayMicroseconds, &input);
+        ShiftExchangeWith({&ShiftComLines, handle}, 0x81, &ShiftProgramWaits, DelayMicroseconds, &input);
         EXPECT_EQ(board.risingClocks - clocks, 8);
         EXPECT_EQ(BoardOutputByte(board), 0x81);
         ComClose(handle);

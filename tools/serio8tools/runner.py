@@ -5,6 +5,10 @@ preloaded on pseudo-terminals (native.py), a build for another architecture
 under qemu's user-mode emulator. The boards are the same either way: Com3
 wired in loopback, Com4 with inputs A5.
 
+serio8ctl's own simulated boards (sim: names) need neither: SimRunner
+starts the Linux build alone, and a WineRunner the Windows build in the
+sandbox as for any other case.
+
 A kind of runner says what differs: how the program is started (command()
 and env), how it names a port (port(), stable_names()) and a file (file()),
 which signals stop it as Ctrl+C does (STOP_SIGNALS), whether opening the
@@ -151,6 +155,23 @@ class NativeRunner(Runner):
                 os.symlink(self.port(com), path)
             names.append(path)
         return names
+
+    def file(self, path):
+        return path
+
+
+class SimRunner(Runner):
+    """The Linux build alone, natively: its boards are simulated inside it
+    (sim: names), with nothing preloaded and no pseudo-terminal. BOARD_DIR
+    holds what the cases write (a watch's logs)."""
+    STOP_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+
+    def __init__(self, program, board_dir):
+        super().__init__(board_dir)
+        self.program = program
+
+    def command(self, args):
+        return [self.program] + args
 
     def file(self, path):
         return path
