@@ -113,7 +113,7 @@ RAW_REQUESTS = [
     # (what, bytes, status)
     ("a request line of one word", b"GARBAGE\r\n\r\n", 400),
     ("a request line without the version", b"GET /api/state\r\nHost: %(host)s\r\n\r\n", 400),
-    ("a header too long", b"GET /api/state HTTP/1.1\r\nHost: %(host)s\r\nX: " + b"x" * 9000 + b"\r\n\r\n", 400),
+    ("a header too long", b"GET /api/state HTTP/1.1\r\nHost: %(host)s\r\nX: " + b"x" * 9000 + b"\r\n\r\n", 431),
     ("a PUT without a length", b"PUT /api/outputs HTTP/1.1\r\nHost: %(host)s\r\nContent-Type: application/json\r\n\r\n",
      411),
     ("a chunked PUT", b"PUT /api/outputs HTTP/1.1\r\nHost: %(host)s\r\nContent-Type: application/json\r\n"
