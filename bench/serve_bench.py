@@ -177,7 +177,7 @@ def measure_attack(r, samples, period, seconds):
         for attacked in (False, True):
             slow = streams = None
             if attacked:
-                slow = attack.SlowClients(s.host, s.port, 200, keep=True, seconds=seconds + 30)
+                slow = attack.SlowClients(s.host, s.port, 200, keep=True, seconds=2 * seconds + 10)
                 streams = attack.stuck_streams(s.host, s.port, 32)
                 time.sleep(1)
             try:

@@ -168,13 +168,19 @@ def raw(s, data, timeout=3.0):
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.decode("latin-1").partition(":")
         headers[name.strip().lower()] = value.strip()
-    key = None
+    return status, error_key(body), headers, closed
+
+
+def error_key(body):
+    """The error key of an answer's body, when it is an error as the server
+    gives them: JSON with a key and a message."""
     try:
         parsed = json.loads(body.decode("utf-8"))
-        key = parsed.get("error") if isinstance(parsed, dict) else None
     except ValueError:
-        pass
-    return status, key, headers, closed
+        return None
+    if not isinstance(parsed, dict) or "error" not in parsed:
+        return None
+    return parsed["error"] if isinstance(parsed.get("message"), str) else "%s, no message" % parsed["error"]
 
 
 def answers(s, token=True):
@@ -251,15 +257,33 @@ def dribbled(first, data):
     """FIRST at once, then DATA a byte a second."""
     def run(ctx):
         s = ctx.server()
-        closed_after, status = attack.dribble(s.host, s.port, data, first.replace(b"%(host)s", host_header(s).encode()),
-                                              interval=1.0, seconds=DEADLINE_S + 1)
-        return (None if closed_after is None else round(closed_after, 1)), status
+        closed_after, status, answer = attack.dribble(s.host, s.port, data,
+                                                      first.replace(b"%(host)s", host_header(s).encode()),
+                                                      interval=1.0, seconds=DEADLINE_S + 1)
+        key = error_key(answer.partition(b"\r\n\r\n")[2])
+        return (None if closed_after is None else round(closed_after, 1)), status, key
     return run
 
 
 def dribble_holds(got):
-    closed_after, status = got
-    return closed_after is not None and closed_after <= DEADLINE_S and status in (None, 400)
+    closed_after, status, key = got
+    return closed_after is not None and closed_after <= DEADLINE_S and (status, key) in ((None, None),
+                                                                                          (400, "bad-request"))
+
+
+def long_name(ctx):
+    """Natively a link to the board's port by a path of about 3000
+    characters; None (the port's own name) under Wine."""
+    if not ctx.native:
+        return None
+    folder = ctx.r.board_dir
+    for k in range(14):
+        folder = os.path.join(folder, "%02d" % k + "-long-folder-name" * 12)
+    os.makedirs(folder, exist_ok=True)
+    link = os.path.join(folder, "board")
+    if not os.path.lexists(link):
+        os.symlink(ctx.r.port(FIXED), link)
+    return link
 
 
 def stream_not_read(ctx):
@@ -267,8 +291,10 @@ def stream_not_read(ctx):
     period: the server's queue to it grows until the kernel holds no more,
     then its write waits; the connection must be closed 5 s after that.
     Measured from the last growth of the queue (/proc/net/tcp) to the
-    server's close of its socket."""
-    s = ctx.start("127.0.0.1:0")
+    server's close of its socket. Natively the port is named by a path of
+    3000 characters, which each event carries: the queue fills in a
+    second rather than in seven."""
+    s = ctx.start("127.0.0.1:0", port=long_name(ctx))
     try:
         [c] = attack.stuck_streams(s.host, s.port, 1)
         client = c.getsockname()[1]
@@ -291,7 +317,7 @@ def stream_not_read(ctx):
         if closed_at is None:
             return "still open 30 s on, %d bytes queued, the last growth %.1f s before" % (
                 queued, time.monotonic() - grown_at)
-        return round(closed_at - grown_at, 1)
+        return round(closed_at - grown_at, 1), "%d bytes queued" % queued
     finally:
         s.stop()
 
@@ -593,13 +619,13 @@ ROWS = [
     Row("the scheme as BEARER", bearer("BEARER"), 200, is_(200), "status, on 127.0.0.2 with a token"),
     # Deadlines.
     Row("a head dribbled a byte a second", dribbled(b"", GET_HEAD + ENDLESS + b"z" * 64),
-        "closed within %g s, answered 400 or not at all" % DEADLINE_S, dribble_holds,
-        "seconds from the connection to the close, status"),
+        "closed within %g s, answered 400 bad-request or not at all" % DEADLINE_S,
+        dribble_holds, "seconds from the connection to the close, status, error key"),
     Row("a body dribbled a byte a second", dribbled(JSON_PUT + b"Content-Length: 1000\r\n\r\n", b" "),
-        "closed within %g s, answered 400 or not at all" % DEADLINE_S, dribble_holds,
-        "seconds from the connection to the close, status"),
+        "closed within %g s, answered 400 bad-request or not at all" % DEADLINE_S,
+        dribble_holds, "seconds from the connection to the close, status, error key"),
     Row("a stream whose client never reads", stream_not_read, "closed within %g s of the stall" % DEADLINE_S,
-        lambda g: isinstance(g, float) and g <= DEADLINE_S, "seconds from the server's queue's last growth to "
+        lambda g: isinstance(g, tuple) and g[0] <= DEADLINE_S, "seconds from the server's queue's last growth to "
         "its close of the socket (/proc/net/tcp), the inputs changing every period"),
     # Crowds.
     Row("200 connections that never finish their head, and a newcomer", crowd_of_readers,
@@ -636,11 +662,6 @@ ROWS = [
         flooded(JSON_PUT + b"Content-Length: 200000000\r\n\r\n", b" ", kind="token"),
         "a peak at most %d MB over the idle one, still answering" % (PEAK_MARGIN_KB // 1024),
         lambda g: g[0] is not None and g[0] <= PEAK_MARGIN_KB / 1024, "VmHWM rise in MB, the flood"),
-    # A parser's recursion.
-    Row("paths of about 8100 characters, small stacks", long_paths, "each answered 400, 404, 405 or 414 (200 "
-        "for the state with a long query); still answering",
-        lambda g: all(status in (200, 400, 404, 405, 414) for _, status in g[0]) and g[1],
-        "each request's status, answering after (natively with a stack limit of 1 MB)"),
     # Event ids.
     Row("Last-Event-ID above the counter", last_id(99999999999), "the state now",
         lambda g: g == "the state now", "the first event within 2 s against GET /api/state"),
@@ -648,6 +669,11 @@ ROWS = [
         lambda g: g == "the state now", "the first event within 2 s against GET /api/state"),
     Row("Last-Event-ID of the server's previous run", id_of_previous_run, "the state now",
         lambda g: g == "the state now", "the first event within 2 s, three changes into the new run"),
+    # A parser's recursion (last of the shared server's rows: it may end it).
+    Row("paths of about 8100 characters, small stacks", long_paths, "each answered 400, 404, 405 or 414 (200 "
+        "for the state with a long query); still answering",
+        lambda g: all(status in (200, 400, 404, 405, 414) for _, status in g[0]) and g[1],
+        "each request's status, answering after (natively with a stack limit of 1 MB)"),
     # The Linux build's own.
     Row("--token-file readable by the group", token_file_mode(0o640), (EXIT_NO_SERVER, True),
         is_(EXIT_NO_SERVER, True), "exit code, chmod 600 in the message"),

@@ -200,7 +200,7 @@ def dribble(host, port, data, first=b"", interval=1.0, seconds=12.0):
     reading meanwhile, until the server closes the connection or SECONDS
     pass (DATA repeats when it runs out). Returns (seconds from the
     connection to its close, or None when it stayed open; status of any
-    answer)."""
+    answer; the answer)."""
     started = time.monotonic()
     s = connect(host, port)
     if first:
@@ -233,7 +233,7 @@ def dribble(host, port, data, first=b"", interval=1.0, seconds=12.0):
     finally:
         s.close()
     found = ANSWER.match(answer)
-    return (None if closed_at is None else closed_at - started), (int(found.group(1)) if found else None)
+    return (None if closed_at is None else closed_at - started), (int(found.group(1)) if found else None), answer
 
 
 class SlowClients:
