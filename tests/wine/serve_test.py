@@ -264,6 +264,10 @@ def group_security(r):
         f.write("my-own-token_0123456789\n")
     with open(bad, "w") as f:
         f.write("short\n")
+    # Only the user may read a token: a file others could read is refused
+    # for that reason alone (the attack group), not for its token.
+    os.chmod(good, 0o600)
+    os.chmod(bad, 0o600)
     s = Served(r, r.port(FIXED), "--serve", "0", "--token-file", r.file(good))
     expect(s.token == "my-own-token_0123456789", "the token of --token-file, even on 127.0.0.1", s.url, "it")
     expect_error(s.request("GET", "/api/state", token=None), 401, "token-missing", "--token-file: no token")
