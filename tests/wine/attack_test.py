@@ -46,7 +46,8 @@ EXIT_OK, EXIT_NO_SERVER = 0, 5
 PERIOD_MS = 20
 KIB, MIB = 1024, 1024 * 1024
 # The most a flood sends before the peak is read: enough to show a server
-# that keeps what it reads, small enough to keep the group quick.
+# that keeps what it reads, small enough to keep the group quick. A server
+# that reads it at all takes it in a second; one that crawls gets 5 s.
 FLOOD_BYTES = 64 * MIB
 PEAK_MARGIN_KB = 16 * 1024
 DEADLINE_S = 7.0       # a request's 5 s, and time to close
@@ -429,7 +430,7 @@ def flooded(head, filler, kind="plain"):
     def run(ctx):
         s, pid, idle = ctx.for_memory(kind)
         data = head.replace(b"%(host)s", host_header(s).encode())
-        sent, ended, status = attack.flood(s.host, s.port, data, filler, FLOOD_BYTES, seconds=10)
+        sent, ended, status = attack.flood(s.host, s.port, data, filler, FLOOD_BYTES, seconds=5)
         time.sleep(0.2)
         peak = attack.proc_status(pid, "VmHWM")
         rise = None if peak is None else round((peak - idle) / 1024, 1)
