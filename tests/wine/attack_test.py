@@ -19,10 +19,12 @@ The peak resident size is VmHWM in /proc/PID/status: natively of the
 program's process, under Wine of the Linux process that runs the .exe. Each
 memory row has a server of its own and compares its peak after the attack
 with the one it had idle, so that memory an earlier attack kept is not
-counted against a later one. Rows that only the Linux build can have (file modes, signals
-besides Ctrl+C, a port name that is not UTF-8, a small stack limit) say so
-and are skipped under Wine; an emulated 32-bit build gets one server start,
-its start alone taking a minute or more, and skips the rows that need one of
+counted against a later one.
+
+Rows that only the Linux build can have (file modes, signals besides
+Ctrl+C, a port name that is not UTF-8, a small stack limit) say so and are
+skipped under Wine. An emulated 32-bit build gets one server start, its
+start alone taking a minute or more, and skips the rows that need one of
 their own.
 """
 import collections
@@ -44,7 +46,7 @@ from serio8tools.stats import percentile
 PROGRAM = "ctl/serio8ctl.exe"
 EXIT_OK, EXIT_NO_SERVER = 0, 5
 PERIOD_MS = 20
-KIB, MIB = 1024, 1024 * 1024
+MIB = 1024 * 1024
 # The most a flood sends before the peak is read: enough to show a server
 # that keeps what it reads, small enough to keep the group quick. A server
 # that reads it at all takes it in a second; one that crawls gets 5 s.
