@@ -96,15 +96,16 @@ class Context:
         self.native = isinstance(r, runner.NativeRunner)
         self.emulated = wine.slow_start() > 0
         self.servers = {}
-        self.started = 0
+        self.started = []  # every server, so that none outlives the group
 
     def _start(self, com, *args, port=None, limited=False):
         if self.emulated and self.started:
             raise Skip("an emulated start takes a minute or more: the 32-bit build gets one server")
         self.free(com)
-        self.started += 1
-        return Served(StackLimited(self.r) if limited else self.r, port or self.r.port(com), "--serve", *args,
-                      "--period", PERIOD_MS)
+        s = Served(StackLimited(self.r) if limited else self.r, port or self.r.port(com), "--serve", *args,
+                   "--period", PERIOD_MS, wait=False)
+        self.started.append(s)
+        return s.wait_serving(wine.limit(60))
 
     def start(self, *args, port=None):
         """A server of the row's own on Com4 (or PORT, a name of it), the
@@ -147,9 +148,12 @@ class Context:
         return s, pid, attack.proc_status(pid, "VmHWM")
 
     def stop_all(self):
-        for s in self.servers.values():
+        for s in self.started:
             if s.process.poll() is None:
-                s.stop()
+                try:
+                    s.stop()
+                except Failed as error:  # killed; the others are still stopped
+                    print("at the end: %s" % error)
         self.servers = {}
 
 
@@ -540,6 +544,7 @@ def token_file_mode(mode):
             os.chmod(path, mode)
             ctx.free(FIXED)
             s = Served(ctx.r, ctx.r.port(FIXED), "--serve", "0", "--token-file", path, wait=False)
+            ctx.started.append(s)
             try:
                 s.process.wait(wine.limit(3))
             except subprocess.TimeoutExpired:
@@ -695,6 +700,15 @@ def run_rows(ctx, rows):
     """Every row, each printed with what it got against what it expected;
     raises Failed naming the rows that did not hold."""
     failed = []
+    try:
+        run_each(ctx, rows, failed)
+    finally:
+        ctx.stop_all()
+    if failed:
+        raise Failed("%d of %d rows failed: %s" % (len(failed), len(rows), "; ".join(failed)))
+
+
+def run_each(ctx, rows, failed):
     for n, row in enumerate(rows, 1):
         started = time.monotonic()
         try:
@@ -713,9 +727,6 @@ def run_rows(ctx, rows):
               (n, verdict, row.what, time.monotonic() - started, shown, row.expected, row.measured), flush=True)
         if verdict == "FAIL":
             failed.append("%d %s" % (n, row.what))
-    ctx.stop_all()
-    if failed:
-        raise Failed("%d of %d rows failed: %s" % (len(failed), len(rows), "; ".join(failed)))
 
 
 def group_attack(r):
