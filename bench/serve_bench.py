@@ -6,7 +6,7 @@ inputs A5 (Com4), with a headless Chromium showing the page. Not a test: it
 asserts nothing and prints medians and 99th percentiles.
 
     bench/serve_bench.py [--windows-build DIR | --native [PROGRAM]] [--vboard-lib PATH] [--samples N]
-                         [--period MS] [--cpu-seconds S]
+                         [--period MS] [--cpu-seconds S] [--attack-seconds S] [--part watchers|attack]
 
 For 1 and for 20 watchers (the page, plus event-stream clients of this
 script's own):
@@ -16,6 +16,14 @@ script's own):
           showing them (as Chromium's script sees it)
   cpu     CPU seconds per minute of serving, of serio8ctl's process (and
           under Wine of the wineserver), with nothing changing
+Then, without Chromium, idle and under attack (200 clients that never finish
+their request, each replaced as the server drops it, and 32 event streams
+that never read), for --attack-seconds each:
+  get     a plain GET /api/state on a connection of its own, from the
+          connect to the answer's end (--samples spread over the time)
+  period  from one exchange's start to the next one's, in the board's log
+The goal under attack, natively: GET p99 50 ms or less, the period's p99
+within 5 ms of the period (105 ms at the default 100 ms).
 Run it with Debian's /usr/bin/python3 (python3-selenium).
 """
 import argparse
@@ -25,7 +33,7 @@ import sys
 import threading
 import time
 
-from serio8tools import boardlog, control, runner
+from serio8tools import attack, boardlog, control, exchanges, runner
 from serio8tools.runner import FIXED, FIXED_INPUTS
 from serio8tools.serve import EventReader, Served, chromium
 from serio8tools.stats import median, percentile
@@ -134,6 +142,58 @@ def measure(r, watchers, samples, period, cpu_window):
     return clicks, inputs, cpu, server is not None
 
 
+def gets(s, samples, seconds):
+    """SAMPLES plain GETs of the state spread over SECONDS: each one's time
+    in ms (a request not answered within 10 s counts as 10 s). A server that
+    keeps them waiting gets fewer: the loop ends after twice SECONDS."""
+    times = []
+    end = time.monotonic() + 2 * seconds
+    for i in range(samples):
+        if time.monotonic() > end:
+            break
+        started = time.monotonic()
+        try:
+            s.request("GET", "/api/state", timeout=10)
+            times.append((time.monotonic() - started) * 1000)
+        except OSError:
+            times.append(10000.0)
+        time.sleep(max(0.0, seconds / samples - (time.monotonic() - started)))
+    return times
+
+
+def periods(r, since_ns, until_ns):
+    """The times in ms from one exchange's start to the next's, both within
+    the window."""
+    starts = [x.start_ns for x in exchanges.check(r.log(FIXED).events).exchanges if since_ns <= x.start_ns <= until_ns]
+    return [(b - a) / 1e6 for a, b in zip(starts, starts[1:])]
+
+
+def measure_attack(r, samples, period, seconds):
+    """(GET times, periods) idle, then under attack."""
+    r.setup()
+    s = Served(r, r.port(FIXED), "--serve", "0", "--period", period)
+    results = []
+    try:
+        for attacked in (False, True):
+            slow = streams = None
+            if attacked:
+                slow = attack.SlowClients(s.host, s.port, 200, keep=True, seconds=2 * seconds + 10)
+                streams = attack.stuck_streams(s.host, s.port, 32)
+                time.sleep(1)
+            try:
+                since = time.monotonic_ns()
+                times = gets(s, samples, seconds)
+                results.append((times, periods(r, since, time.monotonic_ns())))
+            finally:
+                if slow:
+                    slow.close()
+                for c in streams or []:
+                    c.close()
+    finally:
+        s.stop()
+    return results
+
+
 def summary(name, values):
     return "%-7s median %6.1f ms  p99 %6.1f ms  (%d samples)" % (name, median(values), percentile(values, 0.99),
                                                                   len(values))
@@ -141,13 +201,22 @@ def summary(name, values):
 
 def run(r, args, build):
     print("serio8ctl --serve, period %d ms, %s" % (args.period, build))
-    for watchers in (1, 20):
+    for watchers in ((1, 20) if args.part in (None, "watchers") else ()):
         clicks, inputs, cpu, wineserver = measure(r, watchers, args.samples, args.period, args.cpu_seconds)
         print("%d watcher%s:" % (watchers, "" if watchers == 1 else "s"))
         print("  " + summary("click", clicks))
         print("  " + summary("inputs", inputs))
         print("  cpu     serio8ctl %.2f s per minute" % cpu[0] +
               (", wineserver %.2f s per minute" % cpu[1] if wineserver else ""))
+    if args.part in (None, "attack"):
+        for name, (times, gaps) in zip(("idle", "under attack"),
+                                       measure_attack(r, args.samples, args.period, args.attack_seconds)):
+            print("%s (%g s):" % (name, args.attack_seconds))
+            print("  " + summary("get", times))
+            print("  " + summary("period", gaps))
+        print("goal under attack: get p99 <= 50 ms (%s), period p99 <= %d ms (%s)" %
+              ("met" if percentile(times, 0.99) <= 50 else "missed", args.period + 5,
+               "met" if percentile(gaps, 0.99) <= args.period + 5 else "missed"))
     return 0
 
 
@@ -160,6 +229,8 @@ def main():
     parser.add_argument("--samples", type=int, default=100)
     parser.add_argument("--period", type=int, default=100)
     parser.add_argument("--cpu-seconds", type=float, default=60)
+    parser.add_argument("--attack-seconds", type=float, default=30)
+    parser.add_argument("--part", choices=["watchers", "attack"], help="only this part (default: both)")
     parser.add_argument("--inside", action="store_true")
     args = parser.parse_args()
     args.windows_build = os.path.abspath(args.windows_build)
@@ -177,7 +248,9 @@ def main():
                                             "serio8-serve-bench-",
                                             [os.path.abspath(__file__), "--inside", "--windows-build",
                                              args.windows_build, "--samples", str(args.samples), "--period",
-                                             str(args.period), "--cpu-seconds", str(args.cpu_seconds)])
+                                             str(args.period), "--cpu-seconds", str(args.cpu_seconds),
+                                             "--attack-seconds", str(args.attack_seconds)] +
+                                            (["--part", args.part] if args.part else []))
     shutil.rmtree(board_dir, ignore_errors=True)
     sys.exit(code)
 

@@ -16,7 +16,7 @@ import threading
 import time
 import urllib.parse
 
-from . import wine
+from . import attack, wine
 from .failures import Failed, expect
 
 SERVING = re.compile(r"^serving (\S+) at (http://\S+)$", re.M)
@@ -30,8 +30,9 @@ class Served:
     def __init__(self, runner, *args, wait=True, timeout=None):
         self.runner = runner
         self.args = [str(a) for a in args]
-        self.out = tempfile.TemporaryFile(mode="w+")
-        self.err = tempfile.TemporaryFile(mode="w+")
+        # A port name need not be UTF-8, and the program prints it as given.
+        self.out = tempfile.TemporaryFile(mode="w+", errors="replace")
+        self.err = tempfile.TemporaryFile(mode="w+", errors="replace")
         self.process = runner.start(*self.args, out=self.out, err=self.err)
         self.url = self.token = None
         self.code = None
@@ -59,6 +60,11 @@ class Served:
                              (" ".join(self.args), self.process.returncode, (out + err).strip()))
             time.sleep(0.05)
         raise Failed("serio8ctl %s: not serving after %g s" % (" ".join(self.args), timeout))
+
+    def pid(self):
+        """The Linux process of the program (under Wine the one that runs the
+        .exe), for what /proc says of it; None when it cannot be told."""
+        return attack.program_pid(self.process)
 
     def base(self):
         """scheme://host:port/ without the token."""
@@ -141,7 +147,8 @@ def raw_exchange(host, port, data, timeout=30, pause=None):
 
 class EventReader(threading.Thread):
     """One client of the event stream in a thread of its own: every state
-    event as (id, state, time.monotonic_ns() when it came)."""
+    event as (id, state, time.monotonic_ns() when it came); the id as the
+    server sent it, RUN-N."""
 
     def __init__(self, host, port, token=None, last_id=None, timeout=30):
         super().__init__(daemon=True)
