@@ -240,6 +240,16 @@ void ReadHead(HttpServer& s, const Link& c) {
     });
 }
 
+// A client that took nothing within a write's deadline: what is still queued
+// for it is dropped with the connection (a reset), so that neither this
+// program nor the system keeps sending to it.
+void Abandon(HttpServer& s, const Link& c) {
+    error_code ignored;
+    c->socket.set_option(net::socket_base::linger(true, 0), ignored);
+    c->socket.cancel(ignored);
+    Close(s, c);
+}
+
 void Expired(HttpServer& s, const Link& c) {
     switch (c->phase) {
     case Reading:
@@ -247,8 +257,9 @@ void Expired(HttpServer& s, const Link& c) {
         if (c->buffer.size() == 0 && !c->parser.got_some()) return Close(s, c);
         return Answer(s, c, ErrorAnswer(ApiBadRequest));
     case Streaming:
-        if (c->writing) return Close(s, c);  // the client takes nothing
+        if (c->writing) return Abandon(s, c);  // the client takes nothing
         return StreamWrite(s, c, ": keep-alive\n\n");
+    case Answering: return Abandon(s, c);
     default: return Close(s, c);
     }
 }

@@ -604,7 +604,11 @@ ROWS = [
         (413, "too-large"), is_(413, "too-large"), "status and error key"),
     Row("a Content-Length of 600 MB, the body never sent", huge_length,
         "413 too-large within 2 s", lambda g: g[:2] == (413, "too-large") and g[2] <= 2, "status, key, seconds"),
+    # Not a request of HTTP/1.x at all (its version is 2.0): refused as one
+    # that cannot be read, before its method is looked at.
     Row("the HTTP/2 preface", refused(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"),
+        (400, "bad-request"), is_(400, "bad-request"), "status and error key"),
+    Row("PRI in HTTP/1.1, a body promised", refused(b"PRI * HTTP/1.1\r\nContent-Length: 600000000\r\n\r\n"),
         (501, "not-implemented"), is_(501, "not-implemented"), "status and error key"),
     Row("FOO, a body promised and never sent", unknown_method_unread,
         "501 not-implemented within 2 s", lambda g: g[:2] == (501, "not-implemented") and g[2] <= 2,
