@@ -3,7 +3,8 @@
 # python3-comport): serio8ctl --version names this source's version, and
 # its self-test against the virtual board (on pseudo-terminals, preloaded)
 # finds a sound loopback board all right and an input stuck at 0 as that
-# one fault (tests/wine/ctl_test.py's group "short"); every document its
+# one fault (tests/wine/ctl_test.py's group "short"), and so does its
+# self-test of the board it simulates itself; every document its
 # usage text names is there; the manual page is there; a C program built
 # with pkg-config's flags for comport links the installed libcomport.so.1
 # and runs; the Python module loads the installed libcomport.so.1 and
@@ -39,8 +40,17 @@ fault() { echo "FAULT: $*"; faults=$((faults + 1)); }
 echo "installed_check: $program, version $version expected"
 python3 -B "$source_dir/tests/wine/ctl_test.py" --native "$program" "$vboard" "$version" short ||
     fault "serio8ctl as installed"
-# Room for the self-test of the simulated board through the installed
-# program (serio8ctl sim:loopback --self-test), once the program has one.
+# What a newcomer without a board tries first: the board simulated in the
+# program itself, sound (all-right) and with a stuck output (bit-faults).
+for sim in "sim:loopback 0 all-right" "sim:loopback,stuck0=04 3 bit-faults"; do
+    set -- $sim
+    out=$("$program" "$1" --self-test) && code=0 || code=$?
+    if [ "$code" = "$2" ] && grep -q "^verdict: $3" <<<"$out"; then
+        echo "installed_check: serio8ctl $1 --self-test: exit $code, $3"
+    else
+        fault "serio8ctl $1 --self-test: exit $code, $(grep '^verdict' <<<"$out"), expected exit $2 and $3"
+    fi
+done
 
 # What the usage text (and so the manual page) sends the reader to.
 named=$("$program" --help | grep -o '/usr/share/doc/[^ ;,)]*' | sed 's/[.:]$//' | sort -u)
