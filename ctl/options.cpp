@@ -356,7 +356,8 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "command, --serve too), 3 the self-test or the probe found a fault,\n"
         "4 ended by Ctrl+C before the answer (all but --watch and --serve, which end\n"
         "so with 0), 5 --serve cannot serve (the address is in use or not this\n"
-        "machine's, or the token file cannot be read or holds no usable token).\n",
+        "machine's; the token file cannot be read, holds no usable token or is\n"
+        "open to other users; or the listening socket failed while serving).\n",
         platform.portsLines,
     };
     int used = 0;

@@ -13,7 +13,7 @@ enum {
     ExitNoPort = 2,    // the port cannot be opened, or refuses line requests
     ExitFault = 3,     // the self-test or the probe found a fault
     ExitInterrupted = 4,  // stopped (Ctrl+C) before the answer; a watch so ended gives ExitOk
-    ExitNoServer = 5,  // --serve: the address cannot be bound, or no usable token
+    ExitNoServer = 5,  // --serve: the address cannot be bound, no usable token, or the listener failed
 };
 
 // ---- Self-test (a board wired in loopback) --------------------------------
