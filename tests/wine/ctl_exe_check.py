@@ -2,8 +2,9 @@
 """Checks a built serio8ctl.exe without running it: the machine and PE format,
 the console subsystem (so that a command prompt waits for it and it can print
 there), and imports from Windows' own DLLs only, as exe_check.py reads them:
-those the window program may import, and ws2_32.dll, Windows' own socket DLL,
-for --serve's server; no other.
+those the window program may import, and for --serve's server ws2_32.dll,
+Windows' own socket DLL, and mswsock.dll, its extensions (AcceptEx, which the
+server's accepting calls), part of every Windows since NT; no other.
 
     ctl_exe_check.py i386|amd64 PATH/serio8ctl.exe
 """
@@ -13,7 +14,7 @@ from exe_check import MACHINES, program_faults, report
 
 SUBSYSTEM_CONSOLE = 3
 # Beyond what exe_check.py allows the window program.
-SERVER_DLLS = frozenset({"ws2_32.dll"})
+SERVER_DLLS = frozenset({"ws2_32.dll", "mswsock.dll"})
 
 
 def main():
