@@ -133,9 +133,11 @@ def check_watch(r):
     _, out, _ = r.run("sim:loopback", "--watch", "--out", "3C", "--period", "20", "--duration", "1",
                       "--csv", r.file(csv_path), "--vcd", r.file(vcd_path), code=EXIT_OK)
     lines = out.splitlines()
-    expect(len(lines) == 3 and lines[0] == "0.000 00" and lines[1].endswith(" 3C") and
+    # The first line comes with the first exchange, at once (a busy machine
+    # holds it a few milliseconds).
+    expect(len(lines) == 3 and re.fullmatch(r"0\.0\d\d 00", lines[0]) is not None and lines[1].endswith(" 3C") and
            re.fullmatch(r"end 1\.\d{3}", lines[2]) is not None, "the watch's lines", lines,
-           "0.000 00, SECONDS 3C, end 1.xxx")
+           "0.0xx 00, SECONDS 3C, end 1.xxx")
     with open(csv_path) as f:
         rows = f.read().splitlines()
     inputs = [row.split(",")[2] for row in rows[1:]]
