@@ -12,7 +12,7 @@ namespace {
 PanelState Snapshot(ServeContext& c) {
     std::lock_guard<std::mutex> lock(c.mutex);
     PanelState s = c.state;
-    s.wanted = c.wanted.load();
+    s.wanted = c.outputs.now(c.outputs.loop);
     return s;
 }
 
@@ -140,7 +140,7 @@ HttpAnswer SetOutputs(ServeContext& c, const HttpRequest& r) {
     if (const int error = Admit(c, r, a, Writing)) return Refused(a, error);
     int outputs = 0;
     if (const int error = ParseOutputsBody(r.body, &outputs)) return Refused(a, error);
-    c.wanted.store(outputs);
+    c.outputs.all(c.outputs.loop, outputs);
     HttpAnswer s = StateAnswer(c);
     s.headers = a.headers;
     return s;
@@ -156,11 +156,7 @@ HttpAnswer SetBit(ServeContext& c, const HttpRequest& r) {
     int on = 0;
     if (const int error = ParseBitBody(r.body, &on)) return Refused(a, error);
     // One bit of the byte, whatever another client sets meanwhile.
-    if (on) {
-        c.wanted.fetch_or(1 << bit);
-    } else {
-        c.wanted.fetch_and(~(1 << bit));
-    }
+    c.outputs.bit(c.outputs.loop, bit, on);
     HttpAnswer s = StateAnswer(c);
     s.headers = a.headers;
     return s;

@@ -9,6 +9,7 @@
 #include "access.h"
 #include "api.h"
 #include "events.h"
+#include "loop.h"
 
 #include <atomic>
 #include <cstddef>
@@ -30,7 +31,7 @@ struct ServeContext {
     std::string run;             // this run's name, the first part of every event id
     std::mutex mutex;            // guards state
     PanelState state;
-    std::atomic<int> wanted{0};  // what the next exchange sends
+    OutputsWanted outputs;  // the exchange loop's, which a write asks
     std::atomic<int> streams{0};
     ChangeFeed feed{FeedKept};
 };

@@ -11,6 +11,7 @@
 #include "options.h"
 #include "serialports.h"
 #include "serio8_version.h"
+#include "loop.h"
 #include "serve.h"
 #include "shiftlink.h"
 #include "sim.h"
@@ -116,41 +117,75 @@ int SetAndRead(const Options& o) {
     return ExitOk;
 }
 
+// The exchanges of the repeating commands, for the loop (loop.h): a watch's
+// may be cut short by a stop; --serve's are whole, the loop looking for a
+// stop between them, so that every exchange it publishes is whole.
+int32_t WaitWhole(int32_t microseconds) {
+    DelayMicroseconds(microseconds);
+    return 0;
+}
+
+int LoopExchangeWith(int output, ShiftWait wait) {
+    int32_t read = 0;
+    const int32_t refused = ShiftExchangeWith(Link, output, &ShiftProgramWaits, wait, &read);
+    if (refused == ShiftStopped) return LoopStopped;
+    return refused == ShiftLineChanges ? LoopRefused : read & 0xFF;
+}
+
+int WatchExchange(int output) { return LoopExchangeWith(output, WaitUnlessStopped); }
+
+int WholeExchange(int output) { return LoopExchangeWith(output, WaitWhole); }
+
+const char* LoopPortName = "";
+
+int OpenLoopPort() { return OpenPort(LoopPortName); }
+
+void CloseLoopPort() { ClosePort(0); }
+
+// The loop for the port of `o`, which is open: its period, duration and
+// outputs, the stop flag.
+void SetUpLoop(ExchangeLoop& loop, const Options& o, int (*exchange)(int), bool reopen) {
+    LoopPortName = o.port;
+    loop.port = {exchange, OpenLoopPort, CloseLoopPort};
+    loop.portName = o.port;
+    loop.periodMs = o.periodMs;
+    loop.durationMs = o.durationMs;
+    loop.reopen = reopen;
+    loop.stopAsked = StopAsked;
+    loop.wanted.store(o.output);
+}
+
+// The watch as a face of the loop: a line when the inputs change, and the logs.
+struct WatchFace {
+    WatchLogs* logs;
+    int last;
+};
+
+void Watched(void* self, const LoopResult& r) {
+    WatchFace& w = *static_cast<WatchFace*>(self);
+    LogExchange(w.logs, r.atUs, r.outputs, r.inputs);
+    if (r.inputs != w.last) {
+        std::printf("%.3f %02X\n", static_cast<double>(r.atUs) / 1e6, r.inputs);
+        std::fflush(stdout);
+        w.last = r.inputs;
+    }
+}
+
 int Watch(const Options& o, WatchLogs& logs) {
     if (const int end = Answers()) return end;
-    const long long start = NowUs();
-    const long long periodUs = static_cast<long long>(o.periodMs) * 1000;
-    const long long endUs = o.durationMs > 0 ? start + static_cast<long long>(o.durationMs) * 1000 : -1;
-    int last = -1;
-    long long next = start;
-    while (!StopAsked()) {
-        const long long now = NowUs();
-        if (endUs >= 0 && now >= endUs) break;
-        if (now < next) {
-            SleepMilliseconds(next - now >= 20000 ? 10 : 1);
-            continue;
-        }
-        uint8_t inputs = 0;
-        const int end = Exchange(o.output, &inputs);
-        if (end == ExitInterrupted) break;
-        if (end != ExitOk) return end;
-        const long long at = NowUs() - start;
-        LogExchange(&logs, at, o.output, inputs);
-        if (inputs != last) {
-            std::printf("%.3f %02X\n", static_cast<double>(at) / 1e6, inputs);
-            std::fflush(stdout);
-            last = inputs;
-        }
-        next += periodUs;
-        if (next < NowUs()) next = NowUs();  // a late exchange does not make the next ones hurry
-    }
-    const long long at = NowUs() - start;
+    ExchangeLoop loop;
+    SetUpLoop(loop, o, WatchExchange, false);
+    WatchFace face = {&logs, -1};
+    loop.faces.push_back({&face, Watched});
+    const int ending = RunLoop(loop);
+    if (ending == LoopPortRefused) return Refuses();
+    const long long at = LoopElapsedUs(loop);
     char error[256];
     if (CloseWatchLogs(&logs, at, error, sizeof error) != 0) {
         std::fprintf(stderr, "serio8ctl: %s\n", error);
         return ExitUsage;
     }
-    std::printf("end %.3f%s\n", static_cast<double>(at) / 1e6, StopAsked() ? " interrupted" : "");
+    std::printf("end %.3f%s\n", static_cast<double>(at) / 1e6, ending == LoopInterrupted ? " interrupted" : "");
     return ExitOk;
 }
 
@@ -247,34 +282,14 @@ int Probe(const Options& o) {
     return result.exitCode;
 }
 
-// --serve's way to the port (serve.h): this program's opening and exchange,
-// and its stop flag. The loop looks for a stop between exchanges, so every
-// exchange it publishes is whole: none is cut short by its waits.
-const char* ServedPort = "";
-
-int ServeOpen() { return OpenPort(ServedPort); }
-
-void ServeClose() { ClosePort(0); }
-
-int32_t WaitWhole(int32_t microseconds) {
-    DelayMicroseconds(microseconds);
-    return 0;
-}
-
-int ServeExchange(int output) {
-    int32_t read = 0;
-    if (ShiftExchangeWith(Link, output, &ShiftProgramWaits, WaitWhole, &read) == ShiftLineChanges) return -1;
-    return read & 0xFF;
-}
-
-int ServeStopAsked() { return StopAsked() ? 1 : 0; }
-
 int ServeBoard(const Options& o) {
     // A port that refuses line requests from the start ends the run as it
     // ends every other command, before anything is served.
     if (const int end = Answers()) return end;
-    ServedPort = o.port;
-    return Serve(o, BoardLink{ServedPort, ServeOpen, ServeClose, ServeExchange, ServeStopAsked});
+    ExchangeLoop loop;
+    SetUpLoop(loop, o, WholeExchange, true);
+    const int code = Serve(o, loop);
+    return code == ExitNoPort ? Refuses() : code;
 }
 
 }  // namespace

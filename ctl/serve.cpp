@@ -13,14 +13,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const int ReopenFirstMs = 1000;  // after a refusal, then doubled up to ReopenMostMs
-const int ReopenMostMs = 8000;
 const size_t TokenBytes = 16;
 const size_t RunBytes = 4;
 
@@ -88,17 +83,22 @@ std::string UrlOf(const Options& o, int port, const std::string& token) {
     return "http://" + host + ":" + std::to_string(port) + "/" + (token.empty() ? "" : "?token=" + token);
 }
 
-long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+// The server as a face of the loop: what the page shows, published when it
+// changed (the outputs sent, the inputs or the port's condition).
+struct HttpFace {
+    ServeContext* c;
+    ExchangeLoop* loop;
+    HttpServer* server;  // null until it serves
+    PanelState shown;
+};
 
-// Publishes the state when what the page shows changed: the outputs sent,
-// the inputs or the port's condition.
 void Publish(ServeContext& c, HttpServer* server, const PanelState& now, PanelState* shown) {
     const bool changed = now.outputs != shown->outputs || now.inputs != shown->inputs ||
                          now.condition != shown->condition || shown->change == 0;
     PanelState s = now;
     if (changed) {
         s.change = shown->change + 1;
-        s.wanted = c.wanted.load();
+        s.wanted = c.outputs.now(c.outputs.loop);
         c.feed.Publish(StateJson(s));
         if (server != nullptr) NotifyHttpServer(server);
     } else {
@@ -111,25 +111,32 @@ void Publish(ServeContext& c, HttpServer* server, const PanelState& now, PanelSt
     *shown = s;
 }
 
+void Exchanged(void* self, const LoopResult& r) {
+    HttpFace& f = *static_cast<HttpFace*>(self);
+    PanelState now = f.shown;
+    now.condition = r.condition;
+    now.outputs = r.outputs;
+    now.inputs = r.inputs;
+    now.polls = r.polls;
+    Publish(*f.c, f.server, now, &f.shown);
+    // A listening socket that failed ends the run: it would serve no one.
+    if (f.server != nullptr && !HttpServerFailure(f.server).empty()) LoopEnd(*f.loop);
+}
+
 }  // namespace
 
-int Serve(const Options& o, const BoardLink& board) {
+int Serve(const Options& o, ExchangeLoop& loop) {
     ServeContext c;
     if (!TokenFor(o, &c.rules.token)) return ExitNoServer;
     c.rules.allowOrigin = o.allowOrigin != nullptr ? o.allowOrigin : "";
     c.readOnly = o.readOnly;
     c.run = RunName();
-    c.wanted.store(o.output);
+    c.outputs = LoopOutputs(loop);
 
-    const int first = board.exchange(o.output);
-    if (first < 0) {
-        std::fprintf(stderr, "serio8ctl: %s refuses line requests (adapter pulled, or no modem lines)\n",
-                     board.portName);
-        return ExitNoPort;
-    }
-    PanelState now = {board.portName, PortAnswering, o.output, o.output, first, 1, o.periodMs, o.readOnly, 0};
-    PanelState shown = now;
-    Publish(c, nullptr, now, &shown);
+    HttpFace face = {&c, &loop, nullptr, {loop.portName, PortAnswering, o.output, o.output, 0, 0, o.periodMs,
+                                          o.readOnly, 0}};
+    loop.faces.push_back({&face, Exchanged});
+    if (!LoopFirstExchange(loop)) return ExitNoPort;
 
     int port = 0;
     int error = 0;
@@ -141,66 +148,20 @@ int Serve(const Options& o, const BoardLink& board) {
         return ExitNoServer;
     }
     c.rules.port = port;
-    std::printf("serving %s at %s\n", board.portName, UrlOf(o, port, c.rules.token).c_str());
+    face.server = server;
+    std::printf("serving %s at %s\n", loop.portName, UrlOf(o, port, c.rules.token).c_str());
     std::fflush(stdout);
 
-    const Clock::time_point start = Clock::now();
-    const Clock::duration period = std::chrono::milliseconds(o.periodMs);
-    Clock::time_point next = start + period;
-    Clock::time_point reopenAt = start;
-    int reopenMs = ReopenFirstMs;
-    bool open = true;
-    std::string failure;
-    while (board.stopAsked() == 0) {
-        const Clock::time_point t = Clock::now();
-        if (o.durationMs > 0 && Ms(t - start) >= o.durationMs) break;
-        failure = HttpServerFailure(server);
-        if (!failure.empty()) break;
-        if (t < next) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(next - t >= std::chrono::milliseconds(20) ? 10 : 1));
-            continue;
-        }
-        if (!open && t >= reopenAt) {
-            open = board.open() != 0;
-            now.condition = open ? PortAnswering : PortClosed;
-            if (!open) {
-                reopenAt = t + std::chrono::milliseconds(reopenMs);
-                reopenMs = reopenMs * 2 < ReopenMostMs ? reopenMs * 2 : ReopenMostMs;
-            }
-        }
-        if (open) {
-            const int output = c.wanted.load();
-            const int inputs = board.exchange(output);
-            ++now.polls;
-            if (inputs < 0) {
-                // A pulled adapter leaves a handle that never answers again:
-                // closed now, and opened anew until the port is back.
-                std::fprintf(stderr, "serio8ctl: %s refuses line requests; opening it again\n", board.portName);
-                board.close();
-                open = false;
-                now.condition = PortRefusing;
-                reopenAt = t + std::chrono::milliseconds(ReopenFirstMs);
-                reopenMs = ReopenFirstMs * 2;
-            } else {
-                now.condition = PortAnswering;
-                now.outputs = output;
-                now.inputs = inputs;
-                reopenMs = ReopenFirstMs;
-            }
-        }
-        Publish(c, server, now, &shown);
-        next += period;
-        if (next < Clock::now()) next = Clock::now();  // a late exchange does not make the next ones hurry
-    }
-
+    const int ending = RunLoop(loop);
     // The port first: whatever the clients do, the board is free at once.
-    board.close();
+    loop.port.close();
+    const std::string failure = HttpServerFailure(server);
     StopHttpServer(server);
-    if (!failure.empty()) {
+    if (ending == LoopEndedByFace) {
         std::fprintf(stderr, "serio8ctl: the server stopped taking connections: %s\n", failure.c_str());
         return ExitNoServer;
     }
-    std::printf("end %.3f polls %lld%s\n", static_cast<double>(Ms(Clock::now() - start)) / 1e3, now.polls,
-                board.stopAsked() != 0 ? " interrupted" : "");
+    std::printf("end %.3f polls %lld%s\n", static_cast<double>(LoopElapsedUs(loop)) / 1e6, face.shown.polls,
+                ending == LoopInterrupted ? " interrupted" : "");
     return ExitOk;
 }

@@ -23,6 +23,7 @@ void Broken(const char* what) {
 ServeContext& Context() {
     static ServeContext* c = [] {
         ServeContext* made = new ServeContext;
+        made->outputs = LoopOutputs(*new ExchangeLoop);
         made->rules = {"0123456789abcdef0123456789abcdef", "http://hub:8123", 8080};
         made->run = "5eed";
         made->state = {"Com3", PortAnswering, 0x81, 0x81, 0xA5, 1, 100, 0, 2};

@@ -264,10 +264,13 @@ TEST(ServeRead, TheRequestAsTheRulesSeeIt) {
 
 // ---- The answer each request gets -------------------------------------------------
 
-// A server on 127.0.0.1:8080 with token `Token` and run "r1", at change 3.
+// A server on 127.0.0.1:8080 with token `Token` and run "r1", at change 3,
+// whose writes go to a loop that is not running.
 struct Served {
+    ExchangeLoop loop;
     ServeContext c;
     Served() {
+        c.outputs = LoopOutputs(loop);
         c.rules = {Token, "", 8080};
         c.run = "r1";
         c.state = {"Com3", PortAnswering, 0, 0, 0xA5, 1, 100, 0, 3};
