@@ -10,6 +10,8 @@ asserts nothing and prints medians and 99th percentiles.
 
 For 1 and for 20 watchers (the page, plus event-stream clients of this
 script's own):
+  put     from a script's PUT /api/outputs (a connection of its own) to the
+          4094 showing its byte: a write wakes the exchange loop at once
   click   from a click on an output box in Chromium to the 4094 showing the
           new outputs (the board's log, CLOCK_MONOTONIC like this script)
   inputs  from the control file setting new inputs on the board to the page
@@ -95,12 +97,25 @@ def measure(r, watchers, samples, period, cpu_window):
         reader.start()
     driver = chromium(480, 420)
     driver.set_script_timeout(30)
-    clicks, inputs = [], []
+    clicks, inputs, puts = [], [], []
     try:
         driver.get(s.url)
         driver.execute_async_script(WAIT_FOR_INPUTS, FIXED_INPUTS)
         follower = boardlog.OutputsFollower(boardlog.path(r.board_dir, FIXED))
         byte = 0
+        # A script's PUT, from the request to the 4094 showing its byte, at
+        # every phase of the period.
+        for i in range(samples):
+            byte = (byte * 5 + 1) & 0xFF
+            before = time.monotonic_ns()
+            s.request("PUT", "/api/outputs", {"outputs": "%02X" % byte})
+            shown = outputs_after(follower, byte, before)
+            if shown is not None:
+                puts.append((shown - before) / 1e6)
+            time.sleep(period / 1000 * (0.3 + (i % 7) / 10))
+        byte = 0
+        s.request("PUT", "/api/outputs", {"outputs": "00"})
+        outputs_after(follower, 0, time.monotonic_ns() - 10**9)
         for i in range(samples):
             bit = i % 8
             byte ^= 1 << bit
@@ -139,7 +154,7 @@ def measure(r, watchers, samples, period, cpu_window):
         s.stop()
         for reader in readers:
             reader.close()
-    return clicks, inputs, cpu, server is not None
+    return puts, clicks, inputs, cpu, server is not None
 
 
 def gets(s, samples, seconds):
@@ -202,8 +217,9 @@ def summary(name, values):
 def run(r, args, build):
     print("serio8ctl --serve, period %d ms, %s" % (args.period, build))
     for watchers in ((1, 20) if args.part in (None, "watchers") else ()):
-        clicks, inputs, cpu, wineserver = measure(r, watchers, args.samples, args.period, args.cpu_seconds)
+        puts, clicks, inputs, cpu, wineserver = measure(r, watchers, args.samples, args.period, args.cpu_seconds)
         print("%d watcher%s:" % (watchers, "" if watchers == 1 else "s"))
+        print("  " + summary("put", puts))
         print("  " + summary("click", clicks))
         print("  " + summary("inputs", inputs))
         print("  cpu     serio8ctl %.2f s per minute" % cpu[0] +
