@@ -116,8 +116,10 @@ int RunLoop(ExchangeLoop& loop) {
             if (loop.endAsked) return LoopEndedByFace;
             write = loop.asked && open && t - loop.lastExchange >= WriteGap;
             if (t < loop.next && !write) {
-                // Until the tick, a write, a face's end or the next look at the stop flag.
-                const Clock::time_point until = loop.next - t < StopLook ? loop.next : t + StopLook;
+                // Until the tick, a write (or the end of its gap), a face's
+                // end or the next look at the stop flag.
+                Clock::time_point until = loop.next - t < StopLook ? loop.next : t + StopLook;
+                if (loop.asked && open && loop.lastExchange + WriteGap < until) until = loop.lastExchange + WriteGap;
                 loop.woken.wait_until(lock, until, [&] {
                     return loop.endAsked || (loop.asked && open && Clock::now() - loop.lastExchange >= WriteGap);
                 });
