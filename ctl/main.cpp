@@ -8,6 +8,7 @@
 // each refusal from why.cpp; a board simulated in the program from sim.cpp.
 #include "comport.h"
 #include "console.h"
+#include "mqtt.h"
 #include "options.h"
 #include "serialports.h"
 #include "serio8_version.h"
@@ -19,6 +20,7 @@
 #include "watchlog.h"
 #include "why.h"
 
+#include <atomic>
 #include <cstdio>
 
 // The values of the window program's exchange (shiftlink.h), which this
@@ -277,6 +279,65 @@ int ServeBoard(const Options& o) {
     return Serve(o, BoardLink{ServedPort, ServeOpen, ServeClose, ServeExchange, ServeStopAsked});
 }
 
+// ---- --mqtt alone: a stand-in exchange loop --------------------------------
+// Until one exchange loop owns the port for every face, --mqtt without
+// --serve runs this one: a watch that sends what the face last asked for and
+// tells the face what each exchange left.
+
+std::atomic<int> MqttWanted{0};
+
+void MqttSetOutputs(void*, int outputs) { MqttWanted = outputs & 0xFF; }
+
+void MqttSetBit(void*, int bit, int on) {
+    int was = MqttWanted.load();
+    const int mask = 1 << (bit & 7);
+    while (!MqttWanted.compare_exchange_weak(was, on != 0 ? was | mask : was & ~mask)) {
+    }
+}
+
+int MqttBoard(const Options& o) {
+    if (const int end = Answers()) return end;
+    MqttWanted = o.output;
+    char why[ReasonSize];
+    MqttFace* face = StartMqtt(o.mqtt, o.port, MqttHooks{nullptr, MqttSetOutputs, MqttSetBit}, why, sizeof why);
+    if (face == nullptr) {
+        std::fprintf(stderr, "serio8ctl: %s\n", why);
+        return ExitNoMqtt;
+    }
+    std::printf("mqtt %s at %s as %s/%s\n", o.port, o.mqtt.url, o.mqtt.prefix, o.mqtt.id);
+    std::fflush(stdout);
+    const long long start = NowUs();
+    const long long periodUs = static_cast<long long>(o.periodMs) * 1000;
+    const long long endUs = o.durationMs > 0 ? start + static_cast<long long>(o.durationMs) * 1000 : -1;
+    long long next = start;
+    int code = ExitOk;
+    while (!StopAsked()) {
+        const long long now = NowUs();
+        if (endUs >= 0 && now >= endUs) break;
+        if (now < next) {
+            SleepMilliseconds(next - now >= 20000 ? 10 : 1);
+            continue;
+        }
+        const int output = MqttWanted.load();
+        uint8_t inputs = 0;
+        const int end = Exchange(output, &inputs);
+        if (end == ExitInterrupted) break;
+        if (end != ExitOk) {
+            MqttExchanged(face, MqttState{output, inputs, 1});
+            code = end;
+            break;
+        }
+        MqttExchanged(face, MqttState{output, inputs, 0});
+        next += periodUs;
+        if (next < NowUs()) next = NowUs();  // a late exchange does not make the next ones hurry
+    }
+    StopMqtt(face);
+    if (code == ExitOk) {
+        std::printf("end %.3f%s\n", static_cast<double>(NowUs() - start) / 1e6, StopAsked() ? " interrupted" : "");
+    }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,7 +382,11 @@ int main(int argc, char** argv) {
     case CommandWatch: code = Watch(o, logs); break;
     case CommandSelfTest: code = SelfTest(); break;
     case CommandProbe: code = Probe(o); break;
-    case CommandServe: code = ServeBoard(o); break;
+    case CommandServe:
+        if (o.mqtt.url != nullptr) std::fprintf(stderr, "serio8ctl: --mqtt with --serve: only --serve so far\n");
+        code = ServeBoard(o);
+        break;
+    case CommandMqtt: code = MqttBoard(o); break;
     default: code = SetAndRead(o); break;
     }
     CloseWatchLogs(&logs, 0, error, sizeof error);  // still open only when the watch ended early
