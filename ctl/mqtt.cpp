@@ -35,6 +35,7 @@ const int CommandsPerSecond = 20;    // more in one second are ignored
 const int StopPublishWaitMs = 500;   // for the broker to take the last offline
 const int StopDisconnectWaitMs = 300;
 const int PasswordMost = 256;
+const char SystemCaFolder[] = "/etc/ssl/certs";  // Debian's, of ca-certificates
 
 const char Online[] = "online";
 const char Offline[] = "offline";
@@ -320,8 +321,13 @@ MqttFace* StartMqtt(const MqttOptions& o, const char* portName, const MqttHooks&
         rc = mosquitto_username_pw_set(f->client, o.user, f->password.empty() ? nullptr : f->password.c_str());
     }
     if (rc == MOSQ_ERR_SUCCESS && o.tls != 0) {
-        if (o.caFile == nullptr) mosquitto_int_option(f->client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        rc = mosquitto_tls_set(f->client, o.caFile, nullptr, o.certFile, o.keyFile, nullptr);
+        // The system's CAs unless --mqtt-ca; libmosquitto takes a client
+        // certificate only with a CA file or folder: then the system's folder.
+        if (o.caFile == nullptr) rc = mosquitto_int_option(f->client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        if (rc == MOSQ_ERR_SUCCESS && (o.caFile != nullptr || o.certFile != nullptr)) {
+            rc = mosquitto_tls_set(f->client, o.caFile, o.caFile == nullptr ? SystemCaFolder : nullptr, o.certFile,
+                                   o.keyFile, nullptr);
+        }
     }
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_property_add_int32(&f->properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, PacketMost);
     if (rc != MOSQ_ERR_SUCCESS) {
