@@ -1,8 +1,11 @@
-// The MQTT face over libmosquitto: its thread keeps the connection (with
-// back-off after each loss), the will says offline, and each (re)connection
-// publishes online, discovery and every retained state again. The loop's
-// thread only publishes what an exchange changed; both take the face's
-// mutex, and neither waits on the network (libmosquitto's own thread writes).
+// The MQTT face over libmosquitto: the face's one thread runs libmosquitto's
+// loop and keeps the connection, trying again with back-off after any
+// failure (libmosquitto's own loop gives up for good on some: a name not
+// found, a TLS handshake that fails); the will says offline, and each
+// (re)connection publishes online, discovery and every retained state again.
+// The exchange loop's thread only publishes what an exchange changed; both
+// take the face's mutex, and neither waits on the network (the face's thread
+// writes).
 #include "mqtt.h"
 
 #include "filemode.h"
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,14 +30,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int KeepAliveSeconds = 30;
-const unsigned ReconnectFirstS = 1;   // then doubled, up to ReconnectMostS
-const unsigned ReconnectMostS = 16;
+const int ReconnectFirstMs = 1000;  // then doubled, up to ReconnectMostMs
+const int ReconnectMostMs = 16000;
+const int LoopWaitMs = 100;         // libmosquitto's wait for the socket, between looks at a stop
+const int StopThreadWaitMs = 400;   // for the thread, after the disconnect
 // The broker sends nothing larger: a command is a few bytes, the largest
 // message the face takes (its own discovery echoed back) well under this.
 const uint32_t PacketMost = 2048;
 const int CommandsPerSecond = 20;    // more in one second are ignored
 const int StopPublishWaitMs = 500;   // for the broker to take the last offline
-const int StopDisconnectWaitMs = 300;
 const int PasswordMost = 256;
 const char SystemCaFolder[] = "/etc/ssl/certs";  // Debian's, of ca-certificates
 
@@ -62,6 +67,7 @@ struct MqttFace {
     std::mutex noteMutex;
     Clock::time_point noteAt{};
     int notesDropped = 0;
+    Clock::time_point errorAt{};  // libmosquitto's last error said
     // Commands taken in the current second.
     Clock::time_point commandSecond{};
     int commands = 0;
@@ -69,8 +75,15 @@ struct MqttFace {
     std::mutex offlineMutex;  // held from the last offline's publication until its id is known
     int offlineMid = -1;
     std::atomic<bool> offlineTaken{false};
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> disconnected{false};
+    std::atomic<bool> stopping{false};  // no more notes of failures
+    std::atomic<bool> ending{false};    // the thread ends once it is not connected
+
+    // The face's thread, and what wakes it from a back-off for a stop.
+    std::thread thread;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::atomic<bool> threadDone{false};
+    int backOffMs = ReconnectFirstMs;  // the thread's, reset by a connection
 };
 
 namespace {
@@ -175,6 +188,7 @@ void OnConnect(mosquitto*, void* data, int code) {
     std::lock_guard<std::mutex> lock(f->mutex);
     f->connected = true;
     f->sentValid = false;
+    f->backOffMs = ReconnectFirstMs;
     Publish(f, MqttTopic(f->o, "status"), Online);
     PublishDiscovery(f);
     if (f->known) PublishState(f, f->last);
@@ -186,11 +200,22 @@ void OnDisconnect(mosquitto*, void* data, int code) {
         std::lock_guard<std::mutex> lock(f->mutex);
         f->connected = false;
     }
-    f->disconnected = true;
     if (code != 0 && !f->stopping) {
         std::fprintf(stderr, "serio8ctl: mqtt: lost the broker at %s:%d (%s); trying again\n", f->o.host, f->o.port,
                      mosquitto_strerror(code));
     }
+}
+
+// libmosquitto's own errors (a TLS handshake that fails, a certificate that
+// does not check out), which reach no other callback: at most one a second.
+void OnLog(mosquitto*, void* data, int level, const char* text) {
+    MqttFace* f = static_cast<MqttFace*>(data);
+    if (level != MOSQ_LOG_ERR || f->stopping) return;
+    std::lock_guard<std::mutex> lock(f->noteMutex);
+    const Clock::time_point now = Clock::now();
+    if (f->errorAt != Clock::time_point{} && now - f->errorAt < std::chrono::seconds(1)) return;
+    f->errorAt = now;
+    std::fprintf(stderr, "serio8ctl: mqtt: %s:%d: %s\n", f->o.host, f->o.port, text);
 }
 
 void OnPublish(mosquitto*, void* data, int mid) {
@@ -289,6 +314,42 @@ bool WaitFor(const std::atomic<bool>& flag, int ms) {
     return flag;
 }
 
+// The reason of a failed attempt, as libmosquitto leaves it.
+const char* FailureText(int rc) { return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc); }
+
+// The face's thread: connects, runs libmosquitto's loop while connected,
+// and after any failure waits its back-off (cut short by a stop) and
+// connects anew. At the end it writes what is left (the last offline, the
+// disconnect) and ends once the connection is closed; only a connection
+// attempt itself (a name to look up, TCP, TLS) can keep it from seeing the
+// end within LoopWaitMs.
+void Run(MqttFace* f) {
+    bool linked = false;
+    bool first = true;
+    while (!f->ending || linked) {
+        if (!linked) {
+            if (!first) {
+                std::unique_lock<std::mutex> lock(f->wakeMutex);
+                f->wake.wait_for(lock, std::chrono::milliseconds(f->backOffMs), [f] { return f->ending.load(); });
+                if (f->ending) break;
+                f->backOffMs = f->backOffMs * 2 < ReconnectMostMs ? f->backOffMs * 2 : ReconnectMostMs;
+            }
+            const int rc = mosquitto_connect_bind_v5(f->client, f->o.host, f->o.port, KeepAliveSeconds, nullptr,
+                                                     f->properties);
+            if (rc != MOSQ_ERR_SUCCESS && !f->stopping) {
+                std::fprintf(stderr, "serio8ctl: mqtt: cannot reach %s:%d (%s); trying again in %d s\n", f->o.host,
+                             f->o.port, FailureText(rc), (first ? ReconnectFirstMs : f->backOffMs) / 1000);
+            }
+            first = false;
+            linked = rc == MOSQ_ERR_SUCCESS;
+            continue;
+        }
+        const int rc = mosquitto_loop(f->client, LoopWaitMs, 1);
+        if (rc != MOSQ_ERR_SUCCESS) linked = false;
+    }
+    f->threadDone = true;
+}
+
 }  // namespace
 
 MqttFace* StartMqtt(const MqttOptions& o, const char* portName, const MqttHooks& hooks, char* why, int size) {
@@ -314,20 +375,18 @@ MqttFace* StartMqtt(const MqttOptions& o, const char* portName, const MqttHooks&
     mosquitto_disconnect_callback_set(f->client, OnDisconnect);
     mosquitto_publish_callback_set(f->client, OnPublish);
     mosquitto_message_callback_set(f->client, OnMessage);
-    mosquitto_reconnect_delay_set(f->client, ReconnectFirstS, ReconnectMostS, true);
+    mosquitto_log_callback_set(f->client, OnLog);
+    mosquitto_threaded_set(f->client, true);  // publications come from the exchange loop's thread
     const std::string status = MqttTopic(o, "status");
     int rc = mosquitto_will_set(f->client, status.c_str(), static_cast<int>(std::strlen(Offline)), Offline, 1, true);
     if (rc == MOSQ_ERR_SUCCESS && o.user[0] != '\0') {
         rc = mosquitto_username_pw_set(f->client, o.user, f->password.empty() ? nullptr : f->password.c_str());
     }
     if (rc == MOSQ_ERR_SUCCESS && o.tls != 0) {
-        // The system's CAs unless --mqtt-ca; libmosquitto takes a client
-        // certificate only with a CA file or folder: then the system's folder.
-        if (o.caFile == nullptr) rc = mosquitto_int_option(f->client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (rc == MOSQ_ERR_SUCCESS && (o.caFile != nullptr || o.certFile != nullptr)) {
-            rc = mosquitto_tls_set(f->client, o.caFile, o.caFile == nullptr ? SystemCaFolder : nullptr, o.certFile,
-                                   o.keyFile, nullptr);
-        }
+        // The system's CAs unless --mqtt-ca: their folder (libmosquitto's
+        // option for them fails on every attempt after the first).
+        rc = mosquitto_tls_set(f->client, o.caFile, o.caFile == nullptr ? SystemCaFolder : nullptr, o.certFile,
+                               o.keyFile, nullptr);
     }
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_property_add_int32(&f->properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, PacketMost);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -335,19 +394,7 @@ MqttFace* StartMqtt(const MqttOptions& o, const char* portName, const MqttHooks&
         Free(f);
         return nullptr;
     }
-    // The first attempt here; a broker not there yet is tried again by the
-    // thread, with the same back-off as after a loss.
-    rc = mosquitto_connect_bind_v5(f->client, o.host, o.port, KeepAliveSeconds, nullptr, f->properties);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "serio8ctl: mqtt: no broker at %s:%d yet (%s); trying again\n", o.host, o.port,
-                     rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-    }
-    rc = mosquitto_loop_start(f->client);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        Fail(why, size, "libmosquitto could not start its thread: %s", mosquitto_strerror(rc));
-        Free(f);
-        return nullptr;
-    }
+    f->thread = std::thread(Run, f);
     return f;
 }
 
@@ -371,11 +418,20 @@ void StopMqtt(MqttFace* f) {
         }
     }
     if (connected) WaitFor(f->offlineTaken, StopPublishWaitMs);
-    f->disconnected = false;
-    const bool asked = mosquitto_disconnect(f->client) == MOSQ_ERR_SUCCESS;
-    const bool clean = asked && WaitFor(f->disconnected, StopDisconnectWaitMs);
-    // A thread still in a connection attempt is cancelled, not waited for.
-    mosquitto_loop_stop(f->client, !clean);
+    {
+        std::lock_guard<std::mutex> lock(f->wakeMutex);
+        f->ending = true;
+    }
+    f->wake.notify_all();
+    mosquitto_disconnect(f->client);
+    if (!WaitFor(f->threadDone, StopThreadWaitMs)) {
+        // Still in a connection attempt (a name lookup, a TCP or TLS
+        // handshake that hangs): left to end with the program, and the face
+        // with it, rather than waited for.
+        f->thread.detach();
+        return;
+    }
+    f->thread.join();
     Free(f);
     mosquitto_lib_cleanup();
 }

@@ -420,6 +420,7 @@ def group_tls(program, version, broker, folder):
     check("mqtts:// without the CA: nothing published", retained(broker, ["serio8/untrusted/#"], 1), {})
     code, out, err = stop(p)
     check("mqtts:// without the CA: still running until stopped", code, EXIT_OK)
+    check("mqtts:// without the CA: says why", "certificate verify failed" in err, True)
 
 
 GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls}
