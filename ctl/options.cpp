@@ -456,12 +456,13 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "this text) or a --csv or --vcd file that cannot be written, 2 the port cannot\n"
         "be opened (the reason, and what to do) or refuses line requests (in every\n"
         "command, --serve too), 3 the self-test or the probe found a fault,\n"
-        "4 ended by Ctrl+C before the answer (all but --watch and --serve, which end\n"
-        "so with 0), 5 --serve cannot serve (the address is in use or not this\n"
-        "machine's; the token file cannot be read, holds no usable token or is\n"
+        "4 ended by Ctrl+C before the answer (all but --watch, --serve and --mqtt,\n"
+        "which end so with 0), 5 --serve cannot serve (the address is in use or not\n"
+        "this machine's; the token file cannot be read, holds no usable token or is\n"
         "open to other users; or the listening socket failed while serving),\n"
         "6 --mqtt cannot start (the password, CA, certificate or key file cannot be\n"
-        "read, or this build of serio8ctl has no MQTT).\n",
+        "read, the password file is open to other users, a password comes without a\n"
+        "user in the URL, or this build of serio8ctl has no MQTT).\n",
         platform.portsLines,
     };
     int used = 0;
