@@ -50,7 +50,6 @@ const char* const Conditions[] = {"ok", "refusing", "closed"};  // api.h's PortC
 
 struct MqttFace {
     MqttOptions o;
-    std::string portName;
     MqttHooks hooks;
     mosquitto* client = nullptr;
     mosquitto_property* properties = nullptr;
@@ -352,10 +351,10 @@ void Run(MqttFace* f) {
 
 }  // namespace
 
-MqttFace* StartMqtt(const MqttOptions& o, const char* portName, const MqttHooks& hooks, char* why, int size) {
+// The port's name is in the options' id already (options.cpp).
+MqttFace* StartMqtt(const MqttOptions& o, const char*, const MqttHooks& hooks, char* why, int size) {
     MqttFace* f = new MqttFace;
     f->o = o;
-    f->portName = portName;
     f->hooks = hooks;
     if (!PasswordFor(o, &f->password, why, size) || !FilesReadable(o, why, size)) {
         Free(f);
