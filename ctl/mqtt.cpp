@@ -61,6 +61,7 @@ struct MqttFace {
     MqttState last = {};    // what the last exchange left
     bool sentValid = false; // `sent` is what the broker holds since this connection
     MqttState sent = {};
+    Clock::time_point discoveryAt{};  // the last discovery asked for by Home Assistant
 
     // The notes of what was ignored: at most one a second.
     std::mutex noteMutex;
@@ -226,11 +227,16 @@ void OnPublish(mosquitto*, void* data, int mid) {
 void OnMessage(mosquitto*, void* data, const mosquitto_message* m) {
     MqttFace* f = static_cast<MqttFace*>(data);
     const char* topic = m->topic != nullptr ? m->topic : "";
-    // Home Assistant back: its entities from discovery again.
+    // Home Assistant back: its entities from discovery again, sixteen
+    // messages for one, so at most once a second however often it says so.
     if (f->o.ha != 0 && std::string(topic) == std::string(f->o.haPrefix) + "/status") {
         if (m->payloadlen == 6 && std::memcmp(m->payload, Online, 6) == 0) {
             std::lock_guard<std::mutex> lock(f->mutex);
-            if (f->connected) PublishDiscovery(f);
+            const Clock::time_point now = Clock::now();
+            if (f->connected && (f->discoveryAt == Clock::time_point{} || now - f->discoveryAt >= std::chrono::seconds(1))) {
+                f->discoveryAt = now;
+                PublishDiscovery(f);
+            }
         }
         return;
     }

@@ -218,6 +218,12 @@ def group_contract(program, version, broker, folder):
     publish(broker, "homeassistant/status", "online")
     check("discovery again after homeassistant/status online",
           wait_until(lambda: len(w.seen("homeassistant/binary_sensor/bench-1/d7/config")) >= 2, 3), True)
+    # Said 50 times at once: once more, not 50 (each is sixteen messages).
+    subprocess.run(["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", "homeassistant/status", "-l"],
+                   input="online\n" * 50, text=True, check=True, timeout=10)
+    time.sleep(0.5)
+    check("discovery at most once a second", len(w.seen("homeassistant/binary_sensor/bench-1/d7/config")) in (2, 3),
+          True)
     w.stop()
     code, out, err = stop(p, signal.SIGINT)
     check("exit code after Ctrl+C", code, EXIT_OK)
