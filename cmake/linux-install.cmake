@@ -13,7 +13,7 @@ set(SERIO8_PYTHON_DIR lib/python3/dist-packages CACHE PATH
 # (/usr/share/doc/serio8ctl). The panel's page shows its picture.
 install(TARGETS serio8ctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT serio8ctl)
 install(FILES ${CMAKE_BINARY_DIR}/ctl/serio8ctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT serio8ctl)
-install(FILES docs/serio8ctl.md docs/panel.md docs/panel.png docs/linux.md docs/ports.md
+install(FILES docs/serio8ctl.md docs/panel.md docs/panel.png docs/linux.md docs/ports.md docs/mqtt.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/serio8ctl COMPONENT serio8ctl)
 
 # libcomport1: libcomport.so.1.0.0 and its soname link libcomport.so.1, all

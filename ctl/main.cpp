@@ -8,6 +8,7 @@
 // each refusal from why.cpp; a board simulated in the program from sim.cpp.
 #include "comport.h"
 #include "console.h"
+#include "mqtt.h"
 #include "options.h"
 #include "serialports.h"
 #include "serio8_version.h"
@@ -20,6 +21,7 @@
 #include "watchlog.h"
 #include "why.h"
 
+#include <atomic>
 #include <cstdio>
 
 // The values of the window program's exchange (shiftlink.h), which this
@@ -282,13 +284,38 @@ int Probe(const Options& o) {
     return result.exitCode;
 }
 
-int ServeBoard(const Options& o) {
+// The faces of a board that others reach, on one loop: the page and API of
+// --serve, the broker of --mqtt, or both.
+int ServeFaces(const Options& o) {
     // A port that refuses line requests from the start ends the run as it
     // ends every other command, before anything is served.
     if (const int end = Answers()) return end;
     ExchangeLoop loop;
     SetUpLoop(loop, o, WholeExchange, true);
-    const int code = Serve(o, loop);
+    MqttFace* mqtt = nullptr;
+    if (o.mqtt.url != nullptr) {
+        char why[ReasonSize];
+        mqtt = StartMqtt(o.mqtt, o.port, LoopOutputs(loop), why, sizeof why);
+        if (mqtt == nullptr) {
+            std::fprintf(stderr, "serio8ctl: %s\n", why);
+            return ExitNoMqtt;
+        }
+        loop.faces.push_back({mqtt, MqttExchanged});
+        std::printf("mqtt %s at %s as %s/%s\n", o.port, o.mqtt.url, o.mqtt.prefix, o.mqtt.id);
+        std::fflush(stdout);
+    }
+    int code = ExitOk;
+    if (o.command == CommandServe) {
+        code = Serve(o, loop);
+    } else if (!LoopFirstExchange(loop)) {
+        code = ExitNoPort;
+    } else {
+        const int ending = RunLoop(loop);
+        loop.port.close();
+        std::printf("end %.3f polls %lld%s\n", static_cast<double>(LoopElapsedUs(loop)) / 1e6, loop.last.polls,
+                    ending == LoopInterrupted ? " interrupted" : "");
+    }
+    StopMqtt(mqtt);
     return code == ExitNoPort ? Refuses() : code;
 }
 
@@ -336,7 +363,8 @@ int main(int argc, char** argv) {
     case CommandWatch: code = Watch(o, logs); break;
     case CommandSelfTest: code = SelfTest(); break;
     case CommandProbe: code = Probe(o); break;
-    case CommandServe: code = ServeBoard(o); break;
+    case CommandServe:
+    case CommandMqtt: code = ServeFaces(o); break;
     default: code = SetAndRead(o); break;
     }
     CloseWatchLogs(&logs, 0, error, sizeof error);  // still open only when the watch ended early

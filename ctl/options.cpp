@@ -92,11 +92,40 @@ int Refuse(char* error, int size, const char* format, const char* what) {
     return 1;
 }
 
-// Room for an option's name before its '=': the longest, --allow-origin, and more.
+// Room for an option's name before its '=': the longest, --mqtt-password-file, and more.
 const size_t OptionNameSize = 32;
 
 // The options that stand for themselves and take no value.
-const char* const Switches[] = {"--watch", "--self-test", "--probe", "--read-only", "--list"};
+const char* const Switches[] = {"--watch", "--self-test", "--probe", "--read-only", "--list", "--no-ha"};
+
+// The options of --mqtt that name a file: where each goes.
+struct MqttFileOption {
+    const char* name;
+    const char* MqttOptions::*file;
+};
+
+const MqttFileOption MqttFiles[] = {
+    {"--mqtt-password-file", &MqttOptions::passwordFile},
+    {"--mqtt-ca", &MqttOptions::caFile},
+    {"--mqtt-cert", &MqttOptions::certFile},
+    {"--mqtt-key", &MqttOptions::keyFile},
+};
+
+// The options of --mqtt that name a topic's part: where each goes, and
+// whether it is one level (an id) or a prefix of levels.
+struct MqttNameOption {
+    const char* name;
+    char (MqttOptions::*text)[MqttPrefixSize];
+    const char* form;
+};
+
+const MqttNameOption MqttNames[] = {
+    {"--mqtt-prefix", &MqttOptions::prefix, "--mqtt-prefix takes levels of A-Z a-z 0-9 _ - . split by '/', not %s"},
+    {"--ha-prefix", &MqttOptions::haPrefix, "--ha-prefix takes levels of A-Z a-z 0-9 _ - . split by '/', not %s"},
+};
+
+const char MqttDefaultPrefix[] = "serio8";
+const char MqttDefaultHaPrefix[] = "homeassistant";
 
 bool IsSwitch(const char* arg) {
     for (const char* name : Switches) {
@@ -135,8 +164,11 @@ long DecimalNumber(const char* text, long low, long high) {
 
 int ParseOptions(int argc, const char* const* argv, const PlatformText& platform, Options* o, char* error,
                  int size) {
-    *o = Options{CommandSetRead, "", 0, DefaultPeriodMs, 0, DefaultSlowWaitUs, nullptr, nullptr, "", 0, nullptr, nullptr, 0};
+    *o = Options{CommandSetRead, "", 0, DefaultPeriodMs, 0, DefaultSlowWaitUs, nullptr, nullptr, "", 0, nullptr, nullptr, 0, MqttOptions{}};
     std::strcpy(o->serveHost, DefaultServeHost);
+    o->mqtt.ha = 1;
+    std::strcpy(o->mqtt.prefix, MqttDefaultPrefix);
+    std::strcpy(o->mqtt.haPrefix, MqttDefaultHaPrefix);
     if (size > 0) error[0] = '\0';
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "/?") == 0) {
@@ -153,6 +185,7 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
         return 0;
     }
     bool outGiven = false, periodGiven = false, durationGiven = false, slowGiven = false, serveOnly = false;
+    bool mqttOnly = false, readOnlyGiven = false;
     int modes = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -182,7 +215,37 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
             (arg[2] == 'c' ? o->csvPath : o->vcdPath) = value;
         } else if (std::strcmp(arg, "--read-only") == 0) {
             o->readOnly = 1;
-            serveOnly = true;
+            o->mqtt.readOnly = 1;
+            readOnlyGiven = true;
+        } else if (std::strcmp(arg, "--no-ha") == 0) {
+            o->mqtt.ha = 0;
+            mqttOnly = true;
+        } else if (std::strncmp(arg, "--mqtt", 6) == 0 || std::strcmp(arg, "--ha-prefix") == 0) {
+            if (value == nullptr || value[0] == '\0') return Refuse(error, size, "%s needs a value", arg);
+            i += taken;
+            bool known = false;
+            for (const MqttFileOption& f : MqttFiles) {
+                if (std::strcmp(arg, f.name) == 0) o->mqtt.*f.file = value;
+                known = known || std::strcmp(arg, f.name) == 0;
+            }
+            for (const MqttNameOption& n : MqttNames) {
+                if (std::strcmp(arg, n.name) != 0) continue;
+                if (!MqttPrefixUsable(value)) return Refuse(error, size, n.form, value);
+                std::snprintf(o->mqtt.*n.text, MqttPrefixSize, "%s", value);
+                known = true;
+            }
+            if (std::strcmp(arg, "--mqtt-id") == 0) {
+                if (!MqttIdUsable(value)) return Refuse(error, size, "--mqtt-id takes 1 to 64 of A-Z a-z 0-9 _ -, not %s", value);
+                std::snprintf(o->mqtt.id, sizeof o->mqtt.id, "%s", value);
+                known = true;
+            }
+            if (std::strcmp(arg, "--mqtt") == 0) {
+                if (!ParseMqttUrl(value, &o->mqtt, error, size)) return 1;
+                known = true;
+            } else {
+                mqttOnly = true;
+            }
+            if (!known) return Refuse(error, size, "unknown option %s", arg);
         } else if (std::strcmp(arg, "--serve") == 0 || std::strcmp(arg, "--token-file") == 0 ||
                    std::strcmp(arg, "--allow-origin") == 0) {
             if (value == nullptr) return Refuse(error, size, "%s needs a value", arg);
@@ -245,13 +308,20 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
         }
     }
     if (o->port[0] == '\0') return Refuse(error, size, "no port named (%s)", platform.portForm);
+    if (o->mqtt.url != nullptr) {
+        if (modes > 0 && o->command != CommandServe) {
+            return Refuse(error, size, "%s", "--mqtt goes alone or with --serve");
+        }
+        if (modes == 0) o->command = CommandMqtt;
+        if (o->mqtt.id[0] == '\0') MqttIdOf(o->port, o->mqtt.id, sizeof o->mqtt.id);
+    }
     if (modes > 1) return Refuse(error, size, "%s", "one of --watch, --serve, --self-test and --probe at a time");
-    const bool repeats = o->command == CommandWatch || o->command == CommandServe;
+    const bool repeats = o->command == CommandWatch || o->command == CommandServe || o->command == CommandMqtt;
     if (outGiven && (o->command == CommandSelfTest || o->command == CommandProbe)) {
         return Refuse(error, size, "%s", "--out goes with a plain read, --watch or --serve, not with a test");
     }
     if ((periodGiven || durationGiven) && !repeats) {
-        return Refuse(error, size, "%s", "--period and --duration go with --watch or --serve");
+        return Refuse(error, size, "%s", "--period and --duration go with --watch, --serve or --mqtt");
     }
     if ((o->csvPath != nullptr || o->vcdPath != nullptr) && o->command != CommandWatch) {
         return Refuse(error, size, "%s", "--csv and --vcd go with --watch");
@@ -261,7 +331,19 @@ int ParseOptions(int argc, const char* const* argv, const PlatformText& platform
     }
     if (slowGiven && o->command != CommandProbe) return Refuse(error, size, "%s", "--slow-us goes with --probe");
     if (serveOnly && o->command != CommandServe) {
-        return Refuse(error, size, "%s", "--token-file, --allow-origin and --read-only go with --serve");
+        return Refuse(error, size, "%s", "--token-file and --allow-origin go with --serve");
+    }
+    if (readOnlyGiven && o->command != CommandServe && o->command != CommandMqtt) {
+        return Refuse(error, size, "%s", "--read-only goes with --serve or --mqtt");
+    }
+    if (mqttOnly && o->mqtt.url == nullptr) {
+        return Refuse(error, size, "%s", "--mqtt-* options, --ha-prefix and --no-ha go with --mqtt");
+    }
+    if ((o->mqtt.caFile != nullptr || o->mqtt.certFile != nullptr || o->mqtt.keyFile != nullptr) && o->mqtt.tls == 0) {
+        return Refuse(error, size, "%s", "--mqtt-ca, --mqtt-cert and --mqtt-key go with an mqtts:// URL");
+    }
+    if ((o->mqtt.certFile == nullptr) != (o->mqtt.keyFile == nullptr)) {
+        return Refuse(error, size, "%s", "--mqtt-cert and --mqtt-key go together");
     }
     return 0;
 }
@@ -273,7 +355,11 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "                              [--csv FILE] [--vcd FILE]\n"
         "       serio8ctl PORT --serve [ADDR:]PORT [--out HH] [--period MS]\n"
         "                 [--duration SECONDS] [--token-file PATH]\n"
-        "                 [--allow-origin ORIGIN] [--read-only]\n"
+        "                 [--allow-origin ORIGIN] [--read-only] [--mqtt URL ...]\n"
+        "       serio8ctl PORT --mqtt URL [--out HH] [--period MS] [--duration SECONDS]\n"
+        "                 [--mqtt-id ID] [--mqtt-prefix P] [--mqtt-password-file FILE]\n"
+        "                 [--mqtt-ca FILE] [--mqtt-cert FILE --mqtt-key FILE]\n"
+        "                 [--ha-prefix PREFIX | --no-ha] [--read-only]\n"
         "       serio8ctl PORT --self-test\n"
         "       serio8ctl PORT --probe [--slow-us US]\n"
         "       serio8ctl --list\n"
@@ -324,6 +410,22 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "                    every write. Prints \"serving PORT at URL\" once it\n"
         "                    answers, and \"end SECONDS polls N\" at the end (\"end\n"
         "                    SECONDS polls N interrupted\" after Ctrl+C, still 0).\n"
+        "  --mqtt URL        publishes the board on an MQTT broker (docs/mqtt.md), URL\n"
+        "                    mqtt://[USER@]HOST[:PORT] (port 1883) or mqtts://... (TLS,\n"
+        "                    port 8883, the system's CAs or --mqtt-ca FILE; a client\n"
+        "                    certificate with --mqtt-cert FILE --mqtt-key FILE); the\n"
+        "                    password from --mqtt-password-file FILE or the variable\n"
+        "                    SERIO8_MQTT_PASSWORD. Topics P/ID/...: status, outputs,\n"
+        "                    inputs, output/N, input/N, condition; commands on\n"
+        "                    P/ID/outputs/set (HH) and P/ID/output/N/set (ON, OFF),\n"
+        "                    none with --read-only. P is --mqtt-prefix (default\n"
+        "                    serio8), ID --mqtt-id (default: from PORT's name).\n"
+        "                    Home Assistant finds the board under --ha-prefix PREFIX\n"
+        "                    (default homeassistant) unless --no-ha. Exchanges every\n"
+        "                    --period MS, sending HH until a command sets the outputs,\n"
+        "                    for --duration SECONDS; reconnects whenever the broker\n"
+        "                    goes away. Prints \"mqtt PORT at URL as P/ID\" at the start\n"
+        "                    and \"end SECONDS\" at the end. With --serve, both.\n"
         "  --self-test       for a board wired in loopback (each output to the input of\n"
         "                    the same bit): sends 00, FF, 55, AA, a walking one and a\n"
         "                    walking zero, reads each back and prints a line per pattern,\n"
@@ -354,10 +456,13 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         "this text) or a --csv or --vcd file that cannot be written, 2 the port cannot\n"
         "be opened (the reason, and what to do) or refuses line requests (in every\n"
         "command, --serve too), 3 the self-test or the probe found a fault,\n"
-        "4 ended by Ctrl+C before the answer (all but --watch and --serve, which end\n"
-        "so with 0), 5 --serve cannot serve (the address is in use or not this\n"
-        "machine's; the token file cannot be read, holds no usable token or is\n"
-        "open to other users; or the listening socket failed while serving).\n",
+        "4 ended by Ctrl+C before the answer (all but --watch, --serve and --mqtt,\n"
+        "which end so with 0), 5 --serve cannot serve (the address is in use or not\n"
+        "this machine's; the token file cannot be read, holds no usable token or is\n"
+        "open to other users; or the listening socket failed while serving),\n"
+        "6 --mqtt cannot start (the password, CA, certificate or key file cannot be\n"
+        "read, the password file is open to other users, a password comes without a\n"
+        "user in the URL, or this build of serio8ctl has no MQTT).\n",
         platform.portsLines,
     };
     int used = 0;

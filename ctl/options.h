@@ -2,10 +2,11 @@
 #ifndef SERIO8_CTL_OPTIONS_H
 #define SERIO8_CTL_OPTIONS_H
 
+#include "mqtt.h"
 #include "platformtext.h"
 
 enum Command { CommandHelp, CommandVersion, CommandSetRead, CommandWatch, CommandSelfTest, CommandProbe, CommandServe,
-              CommandList };
+              CommandList, CommandMqtt };
 
 struct Options {
     int command;      // Command
@@ -22,6 +23,9 @@ struct Options {
     const char* tokenFile;    // --token-file PATH (argv's own text), or null
     const char* allowOrigin;  // --allow-origin ORIGIN, or null: no CORS
     int readOnly;             // --read-only: 1 refuses every write
+    // --mqtt URL (ctl/mqtt.h), alone (CommandMqtt) or with --serve; --out,
+    // --period and --duration as for --watch.
+    MqttOptions mqtt;
 };
 
 // Room for the reason of a refusal: it may quote a whole port name.

@@ -14,6 +14,7 @@ enum {
     ExitFault = 3,     // the self-test or the probe found a fault
     ExitInterrupted = 4,  // stopped (Ctrl+C) before the answer; a watch so ended gives ExitOk
     ExitNoServer = 5,  // --serve: the address cannot be bound, no usable token, or the listener failed
+    ExitNoMqtt = 6,    // --mqtt: a password, CA, certificate or key file unreadable, or a build without MQTT
 };
 
 // ---- Self-test (a board wired in loopback) --------------------------------

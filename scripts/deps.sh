@@ -69,6 +69,10 @@ boost      | package libboost1.74-dev                          | libboost1.74-de
 chromium   | runs chromium --headless --no-sandbox --version   | chromium
 chromedriver | runs chromedriver --version                     | chromium-driver
 selenium   | runs /usr/bin/python3 -c 'import selenium.webdriver' | python3-selenium
+mosquittodev | package libmosquitto-dev                       | libmosquitto-dev
+mosquitto  | says 'mosquitto version' mosquitto -h             | mosquitto
+mqttclients | says 'mosquitto_sub version' mosquitto_sub --version | mosquitto-clients
+openssl    | runs openssl version                              | openssl
 EOF
 }
 
@@ -78,12 +82,13 @@ profile_needs() {
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32 json boost" ;;
-    package-amd64) echo "cmake ninja cxx python3 git json boost clang" ;;
+    package-amd64) echo "cmake ninja cxx python3 git json boost clang mosquittodev" ;;
     package-arm64) echo "$(profile_needs package-amd64) arm64libs qemuarm64" ;;
     package-armhf) echo "$(profile_needs package-amd64) armhflibs qemuarmhf" ;;
     package) echo "$(profile_needs package-arm64) $(profile_needs package-armhf)" ;;
     test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json boost" \
-               "chromium chromedriver selenium $(profile_needs package) lintian pkgconfig" ;;
+               "chromium chromedriver selenium $(profile_needs package) lintian pkgconfig" \
+               "mosquittodev mosquitto mqttclients openssl" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
     esac
@@ -105,6 +110,17 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 runs() { "$@" >/dev/null 2>&1; }
+
+# A program that answers with a word of its own, whatever its exit code
+# (mosquitto -h ends with 3, mosquitto_sub --version with 1).
+says() {  # says WORDS COMMAND...
+    local words=$1
+    shift
+    command -v "$1" >/dev/null 2>&1 || return 1
+    local said
+    said=$("$@" 2>&1) || true
+    [[ $said == *"$words"* ]]
+}
 
 # A one-line program that includes a header of the C++ runtime, compiled and
 # linked: a compiler without its runtime for that target fails here.

@@ -2,6 +2,7 @@
 // loopback board with each kind of fault gives back, the probe's verdict, the
 // boards simulated for sim: names.
 #include "fakeclock.h"
+#include "mqtt.h"
 #include "options.h"
 #include "sim.h"
 #include "stop.h"
@@ -35,7 +36,7 @@ struct OptionCase {
 // The defaults but for what is named.
 Options With(int command, const char* port, int output = 0, int period = 100, int duration = 0, int slow = 10000,
              const char* csv = nullptr, const char* vcd = nullptr) {
-    Options o = {command, "", output, period, duration, slow, csv, vcd, "127.0.0.1", 0, nullptr, nullptr, 0};
+    Options o = {command, "", output, period, duration, slow, csv, vcd, "127.0.0.1", 0, nullptr, nullptr, 0, MqttOptions{}};
     std::snprintf(o.port, sizeof o.port, "%s", port);
     return o;
 }
@@ -113,7 +114,7 @@ const std::vector<OptionCase> WindowsCases = {
     {{"Com3", "--serve", "8080", "--watch"}, 1, {}, "one of --watch"},
     {{"Com3", "--serve", "8080", "--allow-origin", "*"}, 1, {}, "--allow-origin takes"},
     {{"Com3", "--serve", "8080", "--allow-origin", "http://hub/path"}, 1, {}, "--allow-origin takes"},
-    {{"Com3", "--read-only"}, 1, {}, "go with --serve"},
+    {{"Com3", "--read-only"}, 1, {}, "--read-only goes with --serve or --mqtt"},
     {{"Com3", "--watch", "--token-file", "t.txt"}, 1, {}, "go with --serve"},
     {{"Com3", "--verbose"}, 1, {}, "unknown option --verbose"},
     {{"Com3", "--version"}, 1, {}, "unknown option --version"},
@@ -246,7 +247,10 @@ TEST(CtlOptions, UsageNamesEveryOptionAndExitCode) {
                                  "--help", "--version", "--csv FILE", "--vcd FILE", "0 done", "1 bad usage",
                                  "2 the port", "3 the self-test", "4 ended by Ctrl+C", "Which ports and adapters work",
                                  "00 without --out", "--serve [ADDR:]PORT", "--token-file", "--allow-origin",
-                                 "--read-only", "5 --serve", "docs/panel.md", "--list", "-V", "--out=A5"}) {
+                                 "--read-only", "5 --serve", "docs/panel.md", "--list", "-V", "--out=A5",
+                                 "--mqtt URL", "--mqtt-id", "--mqtt-prefix", "--mqtt-password-file",
+                                 "SERIO8_MQTT_PASSWORD", "--mqtt-ca", "--mqtt-cert", "--mqtt-key", "--ha-prefix",
+                                 "--no-ha", "6 --mqtt", "docs/mqtt.md"}) {
             EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
         }
         for (const char* word : p.own) EXPECT_NE(usage.find(word), std::string::npos) << word << "\nin\n" << usage;
@@ -874,3 +878,146 @@ TEST(CtlSim, TheExchangeMovesTheSimulatedBoard) {
 }
 
 }  // namespace
+
+// ---- --mqtt: the command line and the face's formats ------------------------
+
+namespace {
+
+struct MqttLineCase {
+    std::vector<const char*> args;  // after the program's name
+    int result;
+    int command;
+    const char* host;  // or, when result is 1, a part of the reason
+    int port;
+    int tls;
+    const char* user;
+    const char* id;
+    const char* prefix;
+    const char* haPrefix;
+    int ha;
+    int readOnly;
+};
+
+const std::vector<MqttLineCase> MqttLines = {
+    {{"/dev/ttyUSB0", "--mqtt", "mqtt://broker"}, 0, CommandMqtt, "broker", 1883, 0, "", "ttyUSB0", "serio8",
+     "homeassistant", 1, 0},
+    {{"sim:loopback", "--mqtt", "mqtts://me@10.0.0.2"}, 0, CommandMqtt, "10.0.0.2", 8883, 1, "me", "sim_loopback",
+     "serio8", "homeassistant", 1, 0},
+    {{"sim:A5", "--mqtt=mqtt://[::1]:1884", "--mqtt-id", "bench_2", "--mqtt-prefix", "lab/io", "--ha-prefix", "ha",
+      "--read-only"},
+     0, CommandMqtt, "::1", 1884, 0, "", "bench_2", "lab/io", "ha", 1, 1},
+    {{"/dev/serial/by-id/usb-FTDI_x+y#z-port0", "--mqtt", "mqtt://h:65535", "--no-ha"}, 0, CommandMqtt, "h", 65535, 0,
+     "", "usb-FTDI_x_y_z-port0", "serio8", "homeassistant", 0, 0},
+    {{"sim:loopback", "--serve", "8080", "--mqtt", "mqtt://h"}, 0, CommandServe, "h", 1883, 0, "", "sim_loopback",
+     "serio8", "homeassistant", 1, 0},
+    {{"sim:loopback", "--mqtt", "http://h"}, 1, 0, "--mqtt takes mqtt://[USER@]HOST[:PORT]", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://"}, 1, 0, "--mqtt takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h:0"}, 1, 0, "--mqtt takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h:65536"}, 1, 0, "--mqtt takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h/x"}, 1, 0, "--mqtt takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h:1883?x"}, 1, 0, "--mqtt takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://@h"}, 1, 0, "--mqtt takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://u:p@h"}, 1, 0, "no password in the URL", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://[::1"}, 1, 0, "--mqtt takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--mqtt-id", ""}, 1, 0, "--mqtt-id needs a value", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--mqtt-id", "a+b"}, 1, 0, "--mqtt-id takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--mqtt-id", "a/b"}, 1, 0, "--mqtt-id takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--mqtt-prefix", "/a"}, 1, 0, "--mqtt-prefix takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--mqtt-prefix", "a/"}, 1, 0, "--mqtt-prefix takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--ha-prefix", "a/#"}, 1, 0, "--ha-prefix takes", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--mqtt-ca", "ca"}, 1, 0, "go with an mqtts:// URL", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtts://h", "--mqtt-key", "k"}, 1, 0, "--mqtt-cert and --mqtt-key go together", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt", "mqtt://h", "--probe"}, 1, 0, "--mqtt goes alone or with --serve", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt-id", "x"}, 1, 0, "go with --mqtt", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--no-ha=1", "--mqtt", "mqtt://h"}, 1, 0, "--no-ha takes no value", 0, 0, "", "", "", "", 0, 0},
+    {{"sim:loopback", "--mqtt-nonsense", "x", "--mqtt", "mqtt://h"}, 1, 0, "unknown option --mqtt-nonsense", 0, 0, "", "", "", "", 0, 0},
+};
+
+}  // namespace
+
+TEST(CtlMqtt, EachCommandLine) {
+    for (const MqttLineCase& c : MqttLines) {
+        std::vector<const char*> argv = {"serio8ctl"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        Options o;
+        char error[ReasonSize];
+        const int result = ParseOptions(static_cast<int>(argv.size()), argv.data(), PosixText, &o, error, sizeof error);
+        ASSERT_EQ(result, c.result) << line << ": " << error;
+        if (result != 0) {
+            EXPECT_NE(std::string(error).find(c.host), std::string::npos) << line << ": got " << error;
+            continue;
+        }
+        EXPECT_EQ(o.command, c.command) << line;
+        EXPECT_STREQ(o.mqtt.host, c.host) << line;
+        EXPECT_EQ(o.mqtt.port, c.port) << line;
+        EXPECT_EQ(o.mqtt.tls, c.tls) << line;
+        EXPECT_STREQ(o.mqtt.user, c.user) << line;
+        EXPECT_STREQ(o.mqtt.id, c.id) << line;
+        EXPECT_STREQ(o.mqtt.prefix, c.prefix) << line;
+        EXPECT_STREQ(o.mqtt.haPrefix, c.haPrefix) << line;
+        EXPECT_EQ(o.mqtt.ha, c.ha) << line;
+        EXPECT_EQ(o.mqtt.readOnly, c.readOnly) << line;
+    }
+}
+
+TEST(CtlMqtt, TheIdFromThePortsName) {
+    const struct {
+        const char* port;
+        const char* id;
+    } cases[] = {
+        {"/dev/ttyUSB0", "ttyUSB0"}, {"Com3", "Com3"}, {"sim:loopback,stuck0=04", "sim_loopback_stuck0_04"},
+        {"/dev/", "board"}, {"\\\\.\\COM12", "COM12"}, {"a#b+c d", "a_b_c_d"},
+    };
+    for (const auto& c : cases) {
+        char id[MqttLevelSize];
+        MqttIdOf(c.port, id, sizeof id);
+        EXPECT_STREQ(id, c.id) << c.port;
+        EXPECT_EQ(MqttIdUsable(id), 1) << c.port;
+    }
+    char id[MqttLevelSize];
+    MqttIdOf(std::string(200, 'x').c_str(), id, sizeof id);
+    EXPECT_EQ(std::strlen(id), 64u);
+}
+
+TEST(CtlMqtt, EachCommandPayload) {
+    MqttOptions o = {};
+    std::snprintf(o.prefix, sizeof o.prefix, "serio8");
+    std::snprintf(o.id, sizeof o.id, "b");
+    const struct {
+        const char* topic;
+        std::string payload;
+        int kind;
+        int value;
+        int bit;
+        const char* why;
+    } cases[] = {
+        {"serio8/b/outputs/set", "A5", MqttSetOutputs, 0xA5, -1, ""},
+        {"serio8/b/outputs/set", "0f", MqttSetOutputs, 0x0F, -1, ""},
+        {"serio8/b/output/0/set", "ON", MqttSetBit, 1, 0, ""},
+        {"serio8/b/output/7/set", "OFF", MqttSetBit, 0, 7, ""},
+        {"serio8/b/outputs/set", "5", MqttNoCommand, 0, -1, "not two hex digits"},
+        {"serio8/b/outputs/set", "", MqttNoCommand, 0, -1, "not two hex digits"},
+        {"serio8/b/outputs/set", "A5A", MqttNoCommand, 0, -1, "not two hex digits"},
+        {"serio8/b/outputs/set", "G0", MqttNoCommand, 0, -1, "not two hex digits"},
+        {"serio8/b/outputs/set", std::string("A\0", 2), MqttNoCommand, 0, -1, "a NUL in the payload"},
+        {"serio8/b/outputs/set", "AAAAAAAAA", MqttNoCommand, 0, -1, "payload too long"},
+        {"serio8/b/output/8/set", "ON", MqttNoCommand, 0, -1, "not a command topic"},
+        {"serio8/b/output/10/set", "ON", MqttNoCommand, 0, -1, "not a command topic"},
+        {"serio8/b/output//set", "ON", MqttNoCommand, 0, -1, "not a command topic"},
+        {"serio8/c/output/1/set", "ON", MqttNoCommand, 0, -1, "not a command topic"},
+        {"serio8/b/output/1/set", "on", MqttNoCommand, 0, -1, "not ON or OFF"},
+        {"serio8/b/output/1/set", "1", MqttNoCommand, 0, -1, "not ON or OFF"},
+        {"serio8/b/output/1/set", "ONN", MqttNoCommand, 0, -1, "not ON or OFF"},
+    };
+    for (const auto& c : cases) {
+        const char* why = "";
+        const MqttCommand got =
+            ParseMqttCommand(o, c.topic, c.payload.data(), static_cast<int>(c.payload.size()), &why);
+        EXPECT_EQ(got.kind, c.kind) << c.topic << " " << c.payload;
+        EXPECT_EQ(got.value, c.value) << c.topic << " " << c.payload;
+        EXPECT_EQ(got.bit, c.bit) << c.topic << " " << c.payload;
+        EXPECT_STREQ(why, c.why) << c.topic << " " << c.payload;
+    }
+}

@@ -97,7 +97,7 @@ for arch in amd64 arm64 armhf; do
 
     check_deb serio8ctl "$arch" && has serio8ctl "-rwxr-xr-x ./usr/bin/serio8ctl" \
         "-rw-r--r-- ./usr/share/man/man1/serio8ctl.1.gz"
-    for doc in serio8ctl.md panel.md panel.png linux.md ports.md; do
+    for doc in serio8ctl.md panel.md panel.png linux.md ports.md mqtt.md; do
         has serio8ctl "-rw-r--r-- ./usr/share/doc/serio8ctl/$doc"
     done
     [[ "$(depends "serio8ctl_${version}_$arch.deb")" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||

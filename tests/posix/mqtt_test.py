@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""serio8ctl --mqtt natively, against Debian's mosquitto broker that this
+test starts on free loopback ports (a plain listener, and a TLS one with a CA
+and a server certificate made here with openssl), seen through real clients
+(mosquitto_sub, mosquitto_pub), on boards serio8ctl simulates itself.
+
+    mqtt_test.py PROGRAM VERSION GROUP
+
+GROUP is contract (every topic, its payload and its retained flag; the
+discovery; the command line's refusals), commands (commands reaching the
+board, bad ones ignored, --read-only), reconnect (a broker restart, kill -9
+and the will) or tls (mqtts:// with the test's CA). Each check prints what
+it got and what it expected; the exit code is the number of failures.
+Every process the test starts is stopped by it, every wait is bounded.
+"""
+import getpass
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOST = "127.0.0.1"
+EXIT_OK, EXIT_USAGE, EXIT_NO_MQTT = 0, 1, 6
+
+failures = 0
+started = []  # every process started here, stopped at the end
+
+
+def check(what, got, expected):
+    global failures
+    ok = got == expected
+    failures += 0 if ok else 1
+    print(f"{'ok  ' if ok else 'FAIL'} {what}: got {got!r}, expected {expected!r}", flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def start(args, **kw):
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", **kw)
+    started.append(p)
+    return p
+
+
+def stop(p, sig=signal.SIGTERM, wait=5):
+    if p.poll() is None:
+        p.send_signal(sig)
+    try:
+        out, err = p.communicate(timeout=wait)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate(timeout=5)
+    return p.returncode, out or "", err or ""
+
+
+def wait_until(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+class Broker:
+    """mosquitto on two free loopback ports: plain, and TLS."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()
+        self.tls_port = free_port()
+        self.conf = os.path.join(folder, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            # As root mosquitto would become user mosquitto, who cannot read
+            # this folder: it stays whoever runs the test.
+            f.write(f"user {getpass.getuser()}\n"
+                    f"per_listener_settings false\nallow_anonymous true\npersistence false\n"
+                    f"log_dest stderr\nlog_type error\n"
+                    f"listener {self.port} {HOST}\n"
+                    f"listener {self.tls_port} {HOST}\n"
+                    f"cafile {folder}/ca.crt\ncertfile {folder}/server.crt\nkeyfile {folder}/server.key\n")
+        self.process = None
+
+    def start(self):
+        self.process = start(["mosquitto", "-c", self.conf])
+
+        def answers():
+            try:
+                with socket.create_connection((HOST, self.port), timeout=0.2):
+                    return True
+            except OSError:
+                return False
+        if not wait_until(answers, 5):
+            raise SystemExit("the broker did not start: " + str(stop(self.process)))
+
+    def stop(self):
+        stop(self.process)
+
+
+def make_certificates(folder):
+    """A CA, and a server certificate it signed for 127.0.0.1 (EC keys: quick)."""
+    def run(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True, timeout=30)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=serio8 test CA")
+    run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "server.crt", "-days", "2", "-extfile", "san.ext")
+
+
+class Watcher:
+    """mosquitto_sub on '#', every message as (retained, topic, payload)."""
+
+    def __init__(self, broker):
+        self.messages = []
+        self.lock = threading.Lock()
+        self.process = start(["stdbuf", "-oL", "mosquitto_sub", "-h", HOST, "-p", str(broker.port), "-t", "#",
+                              "-F", "%r\t%t\t%p"])
+        threading.Thread(target=self._read, daemon=True).start()
+        time.sleep(0.3)
+
+    def _read(self):
+        for line in self.process.stdout:
+            parts = line.rstrip("\n").split("\t", 2)
+            if len(parts) == 3:
+                with self.lock:
+                    self.messages.append((parts[0] == "1", parts[1], parts[2]))
+
+    def seen(self, topic):
+        with self.lock:
+            return [payload for _, t, payload in self.messages if t == topic]
+
+    def wait_for(self, topic, payload, seconds=5):
+        return wait_until(lambda: payload in self.seen(topic), seconds)
+
+    def stop(self):
+        stop(self.process)
+
+
+def retained(broker, topics=("serio8/#", "homeassistant/#"), seconds=1.5):
+    """What a new subscriber gets at once: {topic: (retained, payload)}."""
+    args = ["mosquitto_sub", "-h", HOST, "-p", str(broker.port), "-F", "%r\t%t\t%p", "-W", str(int(seconds))]
+    for t in topics:
+        args += ["-t", t]
+    out = subprocess.run(args, capture_output=True, text=True, timeout=seconds + 10).stdout
+    got = {}
+    for line in out.splitlines():
+        parts = line.split("\t", 2)
+        if len(parts) == 3:
+            got[parts[1]] = (parts[0] == "1", parts[2])
+    return got
+
+
+def publish(broker, topic, payload=None, file=None):
+    args = ["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", topic]
+    args += ["-f", file] if file else ["-n"] if payload is None else ["-m", payload]
+    subprocess.run(args, check=True, timeout=10)
+
+
+def serio8ctl(program, board, broker, *extra, url=None):
+    return start([program, board, "--mqtt", url or f"mqtt://{HOST}:{broker.port}", "--period", "20", *extra])
+
+
+def bits_of(byte):
+    return {n: "ON" if (byte >> n) & 1 else "OFF" for n in range(8)}
+
+
+def state_rows(prefix, outputs, inputs, condition="ok", status="online"):
+    """The contract as a table: (topic, payload), each retained."""
+    rows = [(f"{prefix}/status", status), (f"{prefix}/outputs", f"{outputs:02X}"),
+            (f"{prefix}/inputs", f"{inputs:02X}"), (f"{prefix}/condition", condition)]
+    rows += [(f"{prefix}/output/{n}", v) for n, v in bits_of(outputs).items()]
+    rows += [(f"{prefix}/input/{n}", v) for n, v in bits_of(inputs).items()]
+    return rows
+
+
+def check_rows(what, got, rows):
+    for topic, payload in rows:
+        check(f"{what}: {topic}", got.get(topic), (True, payload))
+
+
+def group_contract(program, version, broker, folder):
+    # sim:A5 holds the inputs at A5, --out 3C the outputs: every bit differs
+    # somewhere, and D7 comes first in the bytes.
+    p = serio8ctl(program, "sim:A5", broker, "--out", "3C", "--mqtt-id", "bench-1")
+    wait_until(lambda: (True, "A5") == retained(broker, ["serio8/bench-1/inputs"], 1).get("serio8/bench-1/inputs"), 8)
+    got = retained(broker)
+    check_rows("retained", got, state_rows("serio8/bench-1", 0x3C, 0xA5))
+    # Discovery: a switch per output, a binary sensor per input, one device.
+    for kind, component, command in (("output", "switch", True), ("input", "binary_sensor", False)):
+        for n in range(8):
+            topic = f"homeassistant/{component}/bench-1/d{n}/config"
+            flag, text = got.get(topic, (False, "{}"))
+            config = json.loads(text)
+            state = f"serio8/bench-1/{kind}/{n}"
+            expected = {"retained": True, "unique_id": f"serio8_bench-1_{kind}_d{n}", "state_topic": state,
+                        "command_topic": state + "/set" if command else None,
+                        "payload_on": "ON", "payload_off": "OFF",
+                        "availability_topic": "serio8/bench-1/status", "payload_available": "online",
+                        "payload_not_available": "offline",
+                        "device": {"identifiers": ["serio8_bench-1"], "name": "serio8 bench-1",
+                                   "model": "serio8 board (CD4094 outputs, CD4021 inputs)", "sw_version": version}}
+            got_fields = {k: config.get(k) for k in expected if k != "retained"}
+            got_fields["retained"] = flag
+            check(f"discovery {topic}", got_fields, expected)
+    # Home Assistant back online: the discovery again.
+    w = Watcher(broker)  # gets each config once, retained
+    publish(broker, "homeassistant/status", "online")
+    check("discovery again after homeassistant/status online",
+          wait_until(lambda: len(w.seen("homeassistant/binary_sensor/bench-1/d7/config")) >= 2, 3), True)
+    # Said 50 times at once: once more, not 50 (each is sixteen messages).
+    subprocess.run(["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", "homeassistant/status", "-l"],
+                   input="online\n" * 50, text=True, check=True, timeout=10)
+    time.sleep(0.5)
+    check("discovery at most once a second", len(w.seen("homeassistant/binary_sensor/bench-1/d7/config")) in (2, 3),
+          True)
+    w.stop()
+    code, out, err = stop(p, signal.SIGINT)
+    check("exit code after Ctrl+C", code, EXIT_OK)
+    check("first line", out.splitlines()[:1], [f"mqtt sim:A5 at mqtt://{HOST}:{broker.port} as serio8/bench-1"])
+    check("a clean stop leaves offline", retained(broker, ["serio8/bench-1/status"], 1).get("serio8/bench-1/status"),
+          (True, "offline"))
+
+    # The default id from the port's name, another prefix, no discovery.
+    p = serio8ctl(program, "sim:loopback", broker, "--mqtt-prefix", "lab/io", "--no-ha", "--duration", "1.5")
+    check("exit code with --duration", p.wait(timeout=10), EXIT_OK)
+    got = retained(broker, ["lab/#", "homeassistant/+/sim_loopback/#"])
+    check("--mqtt-prefix lab/io: the status", got.get("lab/io/sim_loopback/status"), (True, "offline"))
+    check("--mqtt-prefix lab/io: the outputs", got.get("lab/io/sim_loopback/outputs"), (True, "00"))
+    check("--no-ha: no discovery", [t for t in got if t.startswith("homeassistant/")], [])
+
+    # Refusals: (arguments, exit code, a part of stderr).
+    unreadable = os.path.join(folder, "missing")
+    shared = os.path.join(folder, "shared-password")
+    with open(shared, "w") as f:
+        f.write("secret\n")
+    os.chmod(shared, 0o644)
+    url = f"mqtt://{HOST}:{broker.port}"
+    refusals = [
+        (["--mqtt", "http://x"], EXIT_USAGE, "--mqtt takes mqtt://[USER@]HOST[:PORT]"),
+        (["--mqtt", "mqtt://"], EXIT_USAGE, "--mqtt takes"),
+        (["--mqtt", "mqtt://h:0"], EXIT_USAGE, "--mqtt takes"),
+        (["--mqtt", "mqtt://h:1883/path"], EXIT_USAGE, "--mqtt takes"),
+        (["--mqtt", "mqtt://u:pw@h"], EXIT_USAGE, "no password in the URL"),
+        (["--mqtt", url, "--mqtt-id", "a/b"], EXIT_USAGE, "--mqtt-id takes"),
+        (["--mqtt", url, "--mqtt-id", "#"], EXIT_USAGE, "--mqtt-id takes"),
+        (["--mqtt", url, "--mqtt-id", "x" * 65], EXIT_USAGE, "--mqtt-id takes"),
+        (["--mqtt", url, "--mqtt-prefix", "a/+/b"], EXIT_USAGE, "--mqtt-prefix takes"),
+        (["--mqtt", url, "--mqtt-prefix", "a//b"], EXIT_USAGE, "--mqtt-prefix takes"),
+        (["--mqtt", url, "--mqtt-ca", "ca.crt"], EXIT_USAGE, "go with an mqtts:// URL"),
+        (["--mqtt", "mqtts://h", "--mqtt-cert", "c"], EXIT_USAGE, "go together"),
+        (["--mqtt", url, "--watch"], EXIT_USAGE, "--mqtt goes alone or with --serve"),
+        (["--no-ha"], EXIT_USAGE, "go with --mqtt"),
+        (["--read-only"], EXIT_USAGE, "--read-only goes with --serve or --mqtt"),
+        (["--mqtt", f"mqtt://u@{HOST}:{broker.port}", "--mqtt-password-file", unreadable], EXIT_NO_MQTT,
+         "cannot read the password file"),
+        (["--mqtt", f"mqtt://u@{HOST}:{broker.port}", "--mqtt-password-file", shared], EXIT_NO_MQTT, "chmod 600"),
+        (["--mqtt", f"mqtts://{HOST}:{broker.tls_port}", "--mqtt-ca", unreadable], EXIT_NO_MQTT,
+         "cannot read the CA file"),
+    ]
+    for args, code, words in refusals:
+        # Those that get past the command line end at once.
+        duration = ["--duration", "0.2"] if code != EXIT_USAGE else []
+        r = subprocess.run([program, "sim:loopback", *args, *duration], capture_output=True, text=True, timeout=10)
+        check(f"serio8ctl sim:loopback {' '.join(args)[:70]}", (r.returncode, words in r.stderr), (code, True))
+    env = dict(os.environ, SERIO8_MQTT_PASSWORD="secret")
+    r = subprocess.run([program, "sim:loopback", "--mqtt", url, "--duration", "0.2"], capture_output=True, text=True,
+                       timeout=10, env=env)
+    check("SERIO8_MQTT_PASSWORD without a user", (r.returncode, "a password needs a user" in r.stderr),
+          (EXIT_NO_MQTT, True))
+
+
+# Commands that must change nothing: (what, topic leaf, payload or None for
+# an empty one, or bytes written to a file).
+BAD_COMMANDS = [
+    ("one hex digit", "outputs/set", "5"),
+    ("not hex", "outputs/set", "GG"),
+    ("three digits", "outputs/set", "A5A"),
+    ("empty", "outputs/set", None),
+    ("9 bytes", "outputs/set", "AAAAAAAAA"),
+    ("1000 bytes", "outputs/set", "F" * 1000),
+    ("10000 bytes, over the packet bound", "outputs/set", "F" * 10000),
+    ("a NUL inside", "outputs/set", b"F\0"),
+    ("bit 8", "output/8/set", "ON"),
+    ("bit x", "output/x/set", "ON"),
+    ("bit 10", "output/10/set", "ON"),
+    ("lower case on", "output/1/set", "on"),
+    ("1 for ON", "output/1/set", "1"),
+    ("ON and a space", "output/1/set", "ON "),
+    ("not UTF-8", "output/1/set", b"\xff\xfe"),
+]
+
+
+def group_commands(program, version, broker, folder):
+    prefix = "serio8/sim_loopback"
+    p = serio8ctl(program, "sim:loopback", broker)
+    w = Watcher(broker)
+    check("online", w.wait_for(f"{prefix}/status", "online"), True)
+    # (topic leaf, payload, the outputs then, in hex)
+    steps = [("outputs/set", "A5", "A5"), ("output/1/set", "ON", "A7"), ("output/7/set", "OFF", "27"),
+             ("outputs/set", "ff", "FF"), ("output/0/set", "OFF", "FE")]
+    for leaf, payload, outputs in steps:
+        publish(broker, f"{prefix}/{leaf}", payload)
+        check(f"{leaf} {payload}: outputs", w.wait_for(f"{prefix}/outputs", outputs), True)
+        # On sim:loopback the inputs follow one exchange later, never before.
+        check(f"{leaf} {payload}: inputs follow", w.wait_for(f"{prefix}/inputs", outputs), True)
+        with w.lock:
+            order = [t for _, t, v in w.messages if v == outputs and t in (f"{prefix}/outputs", f"{prefix}/inputs")]
+        check(f"{leaf} {payload}: outputs before inputs", order[:2], [f"{prefix}/outputs", f"{prefix}/inputs"])
+    check("output/0 after output/0/set OFF", w.seen(f"{prefix}/output/0")[-1:], ["OFF"])
+    # Bad commands: nothing changes, the program lives, a line a second at most.
+    before = len(w.seen(f"{prefix}/outputs"))
+    t0 = time.monotonic()
+    for what, leaf, payload in BAD_COMMANDS:
+        if isinstance(payload, bytes):
+            path = os.path.join(folder, "payload")
+            with open(path, "wb") as f:
+                f.write(payload)
+            publish(broker, f"{prefix}/{leaf}", file=path)
+        else:
+            publish(broker, f"{prefix}/{leaf}", payload)
+    time.sleep(1.5)
+    # A second later the next one is said, with the count of those dropped
+    # meanwhile: all but the first, and but the one the broker never sent
+    # (over the packet bound serio8ctl gave it).
+    publish(broker, f"{prefix}/outputs/set", "X")
+    time.sleep(0.3)
+    elapsed = time.monotonic() - t0
+    check("bad commands: no new outputs", w.seen(f"{prefix}/outputs")[before:], [])
+    check("bad commands: serio8ctl still running", p.poll(), None)
+    # Then a good one still works.
+    publish(broker, f"{prefix}/outputs/set", "3C")
+    check("a good command after the bad ones", w.wait_for(f"{prefix}/outputs", "3C"), True)
+    code, out, err = stop(p, signal.SIGTERM)
+    ignored = [line for line in err.splitlines() if "ignored" in line]
+    print("stderr:\n  " + "\n  ".join(err.splitlines()), flush=True)
+    check("bad commands: at most a line a second", len(ignored) <= int(elapsed) + 2, True)
+    check("bad commands: the first is said", any("not two hex digits" in line for line in ignored[:1]), True)
+    dropped = len(BAD_COMMANDS) - 2
+    check("bad commands: those dropped are counted", ignored[1:2],
+          [f"serio8ctl: mqtt: ignored {prefix}/outputs/set: not two hex digits (and {dropped} more ignored before it)"])
+    check("exit code", code, EXIT_OK)
+
+    # --read-only: no command reaches the board.
+    p = serio8ctl(program, "sim:loopback", broker, "--read-only", "--out", "11")
+    check("--read-only: online", w.wait_for(f"{prefix}/outputs", "11"), True)
+    before = len(w.seen(f"{prefix}/outputs"))
+    publish(broker, f"{prefix}/outputs/set", "EE")
+    publish(broker, f"{prefix}/output/7/set", "ON")
+    time.sleep(1)
+    check("--read-only: the outputs unchanged", w.seen(f"{prefix}/outputs")[before:], [])
+    check("--read-only: exit code", stop(p)[0], EXIT_OK)
+    w.stop()
+
+
+def group_reconnect(program, version, broker, folder):
+    prefix = "serio8/sim_loopback"
+    p = serio8ctl(program, "sim:loopback", broker, "--out", "5A")
+    check("online", wait_until(lambda: retained(broker, [f"{prefix}/inputs"], 1).get(f"{prefix}/inputs")
+                               == (True, "5A"), 8), True)
+    # The broker goes (and with it every retained message: no persistence),
+    # the board is still driven, and a new broker on the same port gets it all again.
+    broker.stop()
+    time.sleep(1)
+    check("the board is still driven without a broker", p.poll(), None)
+    broker.start()
+    check("reconnected: the retained states again",
+          wait_until(lambda: retained(broker, [f"{prefix}/inputs"], 1).get(f"{prefix}/inputs") == (True, "5A"), 20),
+          True)
+    got = retained(broker)
+    check_rows("after the restart", got, state_rows(prefix, 0x5A, 0x5A))
+    check("after the restart: discovery", got.get(f"homeassistant/switch/sim_loopback/d0/config", (False,))[0], True)
+    # kill -9: the broker publishes the will.
+    p.kill()
+    p.wait(timeout=5)
+    check("kill -9: the will says offline",
+          wait_until(lambda: retained(broker, [f"{prefix}/status"], 1).get(f"{prefix}/status") == (True, "offline"),
+                     5), True)
+    # A broker not there at the start: serio8ctl waits for it, driving the board.
+    broker.stop()
+    p = serio8ctl(program, "sim:loopback", broker, "--out", "C3")
+    time.sleep(1)
+    broker.start()
+    check("a late broker: online",
+          wait_until(lambda: retained(broker, [f"{prefix}/outputs"], 1).get(f"{prefix}/outputs") == (True, "C3"), 20),
+          True)
+    t0 = time.monotonic()
+    code = stop(p)[0]
+    check("a stop takes at most a second", (code, time.monotonic() - t0 < 1.5), (EXIT_OK, True))
+    # The broker gone for good: the stop still takes at most a second.
+    p = serio8ctl(program, "sim:loopback", broker)
+    time.sleep(1)
+    broker.stop()
+    time.sleep(0.5)
+    t0 = time.monotonic()
+    code = stop(p)[0]
+    check("a stop without a broker takes at most a second", (code, time.monotonic() - t0 < 1.5), (EXIT_OK, True))
+    broker.start()
+
+
+def group_tls(program, version, broker, folder):
+    prefix = "serio8/tls-board"
+    url = f"mqtts://{HOST}:{broker.tls_port}"
+    p = serio8ctl(program, "sim:loopback", broker, "--mqtt-id", "tls-board", "--mqtt-ca",
+                  os.path.join(folder, "ca.crt"), "--out", "81", url=url)
+    check("mqtts:// with the test's CA: the outputs",
+          wait_until(lambda: retained(broker, [f"{prefix}/outputs"], 1).get(f"{prefix}/outputs") == (True, "81"), 8),
+          True)
+    code, out, err = stop(p)
+    check("mqtts:// exit code", code, EXIT_OK)
+    check("mqtts:// offline at the stop", retained(broker, [f"{prefix}/status"], 1).get(f"{prefix}/status"),
+          (True, "offline"))
+    # The system's CAs do not know the test's: no connection, and it says why.
+    p = serio8ctl(program, "sim:loopback", broker, "--mqtt-id", "untrusted", url=url)
+    time.sleep(1.5)
+    check("mqtts:// without the CA: nothing published", retained(broker, ["serio8/untrusted/#"], 1), {})
+    code, out, err = stop(p)
+    check("mqtts:// without the CA: still running until stopped", code, EXIT_OK)
+    check("mqtts:// without the CA: says why", "certificate verify failed" in err, True)
+
+
+GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[3] not in GROUPS:
+        raise SystemExit(__doc__)
+    program, version, group = sys.argv[1:]
+    with tempfile.TemporaryDirectory(prefix="serio8-mqtt-") as folder:
+        make_certificates(folder)
+        broker = Broker(folder)
+        try:
+            broker.start()
+            t0 = time.monotonic()
+            GROUPS[group](os.path.abspath(program), version, broker, folder)
+            print(f"{group}: {time.monotonic() - t0:.1f} s", flush=True)
+        finally:
+            for p in started:
+                if p.poll() is None:
+                    stop(p)
+    print(f"{failures} failed", flush=True)
+    sys.exit(min(failures, 100))
+
+
+if __name__ == "__main__":
+    main()
