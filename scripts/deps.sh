@@ -82,7 +82,7 @@ profile_needs() {
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32 json boost" ;;
-    package-amd64) echo "cmake ninja cxx python3 git json boost clang mosquittodev" ;;
+    package-amd64) echo "cmake ninja cxx python3 git json boost clang" ;;
     package-arm64) echo "$(profile_needs package-amd64) arm64libs qemuarm64" ;;
     package-armhf) echo "$(profile_needs package-amd64) armhflibs qemuarmhf" ;;
     package) echo "$(profile_needs package-arm64) $(profile_needs package-armhf)" ;;
