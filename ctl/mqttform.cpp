@@ -158,7 +158,8 @@ MqttCommand ParseMqttCommand(const MqttOptions& o, const char* topic, const char
         return none;
     }
     char text[MqttCommandMost + 1];
-    std::memcpy(text, payload, static_cast<size_t>(length));
+    // An empty message comes without a payload at all (null).
+    if (length > 0) std::memcpy(text, payload, static_cast<size_t>(length));
     text[length] = '\0';
     if (std::strlen(text) != static_cast<size_t>(length)) {
         *why = "a NUL in the payload";

@@ -1020,4 +1020,8 @@ TEST(CtlMqtt, EachCommandPayload) {
         EXPECT_EQ(got.bit, c.bit) << c.topic << " " << c.payload;
         EXPECT_STREQ(why, c.why) << c.topic << " " << c.payload;
     }
+    // An empty message, as libmosquitto hands it over: no payload at all.
+    const char* why = "";
+    EXPECT_EQ(ParseMqttCommand(o, "serio8/b/outputs/set", nullptr, 0, &why).kind, MqttNoCommand);
+    EXPECT_STREQ(why, "not two hex digits");
 }
