@@ -1,5 +1,6 @@
-// serio8ctl --serve: the exchange loop, the token and the run's name; the
-// server is httpserver.cpp, its answers httpface.cpp.
+// serio8ctl --serve: the server as a face of the exchange loop (loop.h),
+// the token and the run's name; the server is httpserver.cpp, its answers
+// httpface.cpp.
 #include "serve.h"
 
 #include "filemode.h"

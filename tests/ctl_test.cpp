@@ -179,15 +179,23 @@ std::vector<OptionCase> SimCases() {
     return cases;
 }
 
+// ParseOptions on ARGS after the program's name; *line gets ARGS as one
+// text, for the messages.
+int ParseArgs(const std::vector<const char*>& args, const PlatformText& platform, Options* o, char* error,
+              int size, std::string* line) {
+    std::vector<const char*> argv = {"serio8ctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    line->clear();
+    for (const char* a : args) *line += std::string(a) + " ";
+    return ParseOptions(static_cast<int>(argv.size()), argv.data(), platform, o, error, size);
+}
+
 void ExpectEachCommandLine(const PlatformText& platform, const std::vector<OptionCase>& cases) {
     for (const OptionCase& c : cases) {
-        std::vector<const char*> argv = {"serio8ctl"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string line;
-        for (const char* a : c.args) line += std::string(a) + " ";
         Options o;
         char error[ReasonSize];
-        const int result = ParseOptions(static_cast<int>(argv.size()), argv.data(), platform, &o, error, sizeof error);
+        const int result = ParseArgs(c.args, platform, &o, error, sizeof error, &line);
         ASSERT_EQ(result, c.result) << line << "-> " << error;
         if (result != 0) {
             EXPECT_NE(std::strstr(error, c.errorPart), nullptr) << line << "-> " << error;
@@ -937,13 +945,10 @@ const std::vector<MqttLineCase> MqttLines = {
 
 TEST(CtlMqtt, EachCommandLine) {
     for (const MqttLineCase& c : MqttLines) {
-        std::vector<const char*> argv = {"serio8ctl"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string line;
-        for (const char* a : c.args) line += std::string(a) + " ";
         Options o;
         char error[ReasonSize];
-        const int result = ParseOptions(static_cast<int>(argv.size()), argv.data(), PosixText, &o, error, sizeof error);
+        const int result = ParseArgs(c.args, PosixText, &o, error, sizeof error, &line);
         ASSERT_EQ(result, c.result) << line << ": " << error;
         if (result != 0) {
             EXPECT_NE(std::string(error).find(c.host), std::string::npos) << line << ": got " << error;
