@@ -2,8 +2,12 @@
 # built by clang for that target against Debian's libraries for it: the
 # machine's own for amd64, the cross packages' (libc6-dev-arm64-cross, ...,
 # with their binutils) for arm64 and armhf, whose programs the build and the
-# tests run under qemu's user-mode emulator with the cross libraries' root
-# as the emulated system's (no binfmt_misc entry needed). Clang, since
+# tests run under qemu's user-mode emulator (no binfmt_misc entry needed).
+# libmosquitto comes from Debian's multiarch packages for the target
+# (libmosquitto-dev:arm64, ...), and with it the target's C library in
+# /usr/lib/<triplet>: the emulated programs run on that, the machine's own
+# root ("/"), never with the cross libraries' loader (a loader and a C
+# library of two builds of glibc hang at the first thread). Clang, since
 # Debian's GCC cross compilers and the multilib GCC that builds the 32-bit
 # virtual board for Wine cannot be installed together. Set before
 # including: SERIO8_TRIPLET (the GNU triplet, also Debian's multiarch
@@ -25,7 +29,8 @@ if(SERIO8_QEMU)
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SERIO8_QEMU} -L /usr/${SERIO8_TRIPLET})
+  set(SERIO8_EMULATED_ROOT /)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SERIO8_QEMU} -L ${SERIO8_EMULATED_ROOT})
 endif()
 
 # Reproducible builds: the source tree's path becomes "." wherever the

@@ -1,5 +1,5 @@
-// The MQTT face of a build without libmosquitto (the Windows and ARM cross
-// builds): --mqtt is understood, and says in one line that it cannot start.
+// The MQTT face of a build without libmosquitto (the Windows builds):
+// --mqtt is understood, and says in one line that it cannot start.
 #include "mqtt.h"
 
 #include <cstdio>
