@@ -12,9 +12,12 @@
 #   release   scripts/release.sh: the 32-bit Windows build and the zip.
 #   package-amd64, package-arm64, package-armhf
 #             scripts/package.sh for that architecture: the Linux build (clang
-#             with Debian's libraries for the target) and, for arm64 and
-#             armhf, Debian's cross libraries and qemu's user-mode emulator,
-#             which runs the ARM programs. package-amd64 needs neither.
+#             with Debian's libraries for the target, libmosquitto among
+#             them) and, for arm64 and armhf, Debian's cross libraries and
+#             qemu's user-mode emulator, which runs the ARM programs.
+#             libmosquitto for arm64 or armhf is Debian's own package of that
+#             architecture (libmosquitto-dev:arm64), so dpkg gets the
+#             architecture first (said in one line; see install).
 #   package   all three.
 #   test      ./test.sh: everything the tests use.
 #   ci        .ci/run, on the machine that makes CI's fresh Debian root.
@@ -70,6 +73,8 @@ chromium   | runs chromium --headless --no-sandbox --version   | chromium
 chromedriver | runs chromedriver --version                     | chromium-driver
 selenium   | runs /usr/bin/python3 -c 'import selenium.webdriver' | python3-selenium
 mosquittodev | package libmosquitto-dev                       | libmosquitto-dev
+mosquittoarm64 | package libmosquitto-dev:arm64               | libmosquitto-dev:arm64
+mosquittoarmhf | package libmosquitto-dev:armhf               | libmosquitto-dev:armhf
 mosquitto  | says 'mosquitto version' mosquitto -h             | mosquitto
 mqttclients | says 'mosquitto_sub version' mosquitto_sub --version | mosquitto-clients
 openssl    | runs openssl version                              | openssl
@@ -82,9 +87,9 @@ profile_needs() {
     run) echo "cmake ninja cxx python3 unshare mingw64 windres64 wine64 winefonts xvfb" ;;
     run-x86) echo "$(profile_needs run) mingw32 windres32 multilib wine32" ;;
     release) echo "cmake ninja python3 git mingw32 windres32 json boost" ;;
-    package-amd64) echo "cmake ninja cxx python3 git json boost clang" ;;
-    package-arm64) echo "$(profile_needs package-amd64) arm64libs qemuarm64" ;;
-    package-armhf) echo "$(profile_needs package-amd64) armhflibs qemuarmhf" ;;
+    package-amd64) echo "cmake ninja cxx python3 git json boost clang mosquittodev" ;;
+    package-arm64) echo "$(profile_needs package-amd64) arm64libs qemuarm64 mosquittoarm64" ;;
+    package-armhf) echo "$(profile_needs package-amd64) armhflibs qemuarmhf mosquittoarmhf" ;;
     package) echo "$(profile_needs package-arm64) $(profile_needs package-armhf)" ;;
     test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json boost" \
                "chromium chromedriver selenium $(profile_needs package) lintian pkgconfig" \
@@ -155,8 +160,16 @@ cross_runtime() { echo "libstdc++-$(g++ -dumpversion | cut -d. -f1)-dev-$1-cross
 cross_runtime_arm64() { cross_runtime arm64; }
 cross_runtime_armhf() { cross_runtime armhf; }
 
-package() {  # package NAME[:ARCH]: dpkg has it installed
-    [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+package() {  # package NAME[:ARCH]: dpkg has it installed (NAME alone: for this machine's architecture or all)
+    local name=$1 native
+    native=$(dpkg --print-architecture)
+    if [[ $name == *:* ]]; then
+        [ "$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null)" = installed ]
+    else
+        # With another architecture's copy installed too, NAME alone names both.
+        dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$name" 2>/dev/null |
+            grep -qxE "installed ($native|all)"
+    fi
 }
 
 # ---- Installing ---------------------------------------------------------------
@@ -183,10 +196,27 @@ apt_get() {  # apt_get ARGUMENT...
     return $code
 }
 
+# A package of another architecture (NAME:arm64) needs that architecture in
+# dpkg first: a change to the machine beyond its packages, said in one line.
+# Its programs are not run by the machine itself (qemu runs them).
+foreign_architectures() {  # foreign_architectures PACKAGE...
+    local word arch
+    for word in "$@"; do
+        [[ $word == *:* ]] || continue
+        arch=${word#*:}
+        dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+        [ "$arch" = "$(dpkg --print-architecture)" ] && continue
+        echo "scripts/deps.sh: adds dpkg's $arch architecture (for $word)"
+        $sudo dpkg --add-architecture "$arch"
+        updated=no
+    done
+}
+
 updated=no
 install() {  # install PACKAGE...
     echo "scripts/deps.sh: installing $*"
     local started=$SECONDS
+    foreign_architectures "$@"
     if [ "$updated" = no ]; then apt_get update -qq; updated=yes; fi
     apt_get install -y -qq --no-install-recommends "$@"
     echo "scripts/deps.sh: installed in $((SECONDS - started)) s"
