@@ -17,6 +17,7 @@ the Expat (MIT) licence, as serio8 is, or under Boost's. Prints the name of each
 """
 import datetime
 import gzip
+import glob
 import hashlib
 import os
 import re
@@ -163,11 +164,30 @@ def elf_files(root, paths):
     return found
 
 
-def shlib_depends(elves):
+def debian_shlibs(needed, arch):
+    """The dependency that Debian's shlibs files give for a shared object of
+    another package (libmosquitto.so.1 -> "libmosquitto1 (>= 2.0.11)"), as
+    dpkg-shlibdeps finds it: the line "NAME MAJOR DEPENDENCY" of the package
+    of that architecture that dpkg has installed; None when none has it."""
+    match = re.fullmatch(r"(.+)\.so\.([^/]+)", needed)
+    if not match:
+        return None
+    for path in sorted(glob.glob("/var/lib/dpkg/info/*:%s.shlibs" % arch) + glob.glob("/var/lib/dpkg/info/*.shlibs")):
+        with open(path) as f:
+            for line in f:
+                fields = line.split(None, 2)
+                if len(fields) == 3 and fields[:2] == list(match.groups()):
+                    return fields[2].strip()
+    return None
+
+
+def shlib_depends(elves, arch):
     """What the machine code needs, as dependencies: libc6 (>= the highest
     GLIBC_x.y any file asks for), libcomport1 (>= the version of its shlibs
-    file) for one that links it; any other needed library is a fault of the
-    build (the C++ runtime is linked in)."""
+    file) for one that links it, and for a library of another Debian package
+    (libmosquitto.so.1) what that package's shlibs file says; a needed
+    library that no installed package declares is a fault of the build (the
+    C++ runtime is linked in)."""
     highest = (0, 0)
     found = []
     for full in elves:
@@ -177,6 +197,11 @@ def shlib_depends(elves):
                 continue
             if needed == SONAME:
                 found.append("{shlibs}")
+                continue
+            other = debian_shlibs(needed, arch)
+            if other is not None:
+                if other not in found:
+                    found.append(other)
                 continue
             sys.exit("%s needs %s, which the package cannot name a dependency for" % (full, needed))
         for version in re.findall(r"Name: GLIBC_(\d+)\.(\d+)", run("readelf", "--version-info", "--wide", full)):
@@ -337,7 +362,7 @@ def build(root, name, arch, version, commit, stamp, texts, libraries, out):
     os.makedirs(debian, exist_ok=True)
     os.chmod(debian, 0o755)
     shlibs = "%s (>= %s)" % (LIBRARY, version)
-    depends = [d.format(shlibs=shlibs) for d in shlib_depends(elves)]
+    depends = [d.format(shlibs=shlibs) for d in shlib_depends(elves, arch)]
     depends += [d.format(version=version) for d in spec["depends"] if d.format(version=version) not in depends]
     control = ["Package: " + name, "Source: " + SOURCE, "Version: " + version, "Architecture: " + arch,
                "Maintainer: " + MAINTAINER, "Installed-Size: %d" % installed_size(root, paths)]

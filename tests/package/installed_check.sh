@@ -4,7 +4,8 @@
 # its self-test against the virtual board (on pseudo-terminals, preloaded)
 # finds a sound loopback board all right and an input stuck at 0 as that
 # one fault (tests/wine/ctl_test.py's group "short"), and so does its
-# self-test of the board it simulates itself; every document its
+# self-test of the board it simulates itself; --mqtt keeps the contract of
+# its topics on a broker; every document its
 # usage text names is there; the manual page is there; a C program built
 # with pkg-config's flags for comport links the installed libcomport.so.1
 # and runs; the Python module loads the installed libcomport.so.1 and
@@ -51,6 +52,20 @@ for sim in "sim:loopback 0 all-right" "sim:loopback,stuck0=04 3 bit-faults"; do
         fault "serio8ctl $1 --self-test: exit $code, $(grep '^verdict' <<<"$out"), expected exit $2 and $3"
     fi
 done
+
+# --mqtt works as installed, on Debian's libmosquitto1: the contract of
+# topics against a broker the test starts (mosquitto, from scripts/deps.sh's
+# test profile).
+if command -v mosquitto > /dev/null; then
+    if said=$(python3 -B "$source_dir/tests/posix/mqtt_test.py" "$program" "$version" contract 2>&1); then
+        echo "installed_check: serio8ctl --mqtt as installed: the topics' contract holds"
+    else
+        echo "$said"
+        fault "serio8ctl --mqtt as installed"
+    fi
+else
+    fault "no mosquitto broker to check --mqtt with: scripts/deps.sh test installs it"
+fi
 
 # What the usage text (and so the manual page) sends the reader to.
 named=$("$program" --help | grep -o '/usr/share/doc/[^ ;,)]*' | sed 's/[.:]$//' | sort -u)

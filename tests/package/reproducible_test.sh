@@ -100,8 +100,10 @@ for arch in amd64 arm64 armhf; do
     for doc in serio8ctl.md panel.md panel.png linux.md ports.md mqtt.md; do
         has serio8ctl "-rw-r--r-- ./usr/share/doc/serio8ctl/$doc"
     done
-    [[ "$(depends "serio8ctl_${version}_$arch.deb")" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
-        fault "serio8ctl_${version}_$arch.deb depends on more than the C library: $(depends "serio8ctl_${version}_$arch.deb")"
+    # The C library and libmosquitto (--mqtt), nothing else: the C++ runtime
+    # is linked in.
+    [[ "$(depends "serio8ctl_${version}_$arch.deb")" =~ ^libc6\ \(\>=\ [0-9.]+\),\ libmosquitto1\ \(\>=\ [0-9.]+\)$ ]] ||
+        fault "serio8ctl_${version}_$arch.deb should depend on the C library and libmosquitto1 alone: $(depends "serio8ctl_${version}_$arch.deb")"
     readelf -h "$unpacked/usr/bin/serio8ctl" | grep -q "Machine: *${machine[$arch]}$" ||
         fault "serio8ctl_${version}_$arch.deb: usr/bin/serio8ctl is not for $arch"
     # Every document of the package that the manual page (the usage text)
