@@ -148,6 +148,7 @@ void PublishDiscovery(MqttFace* f) {
             Publish(f, MqttDiscoveryTopic(f->o, output, bit), MqttDiscoveryJson(f->o, SERIO8_VERSION_TEXT, output, bit));
         }
     }
+    for (int bit = 0; bit < 8; ++bit) Publish(f, MqttRetiredDiscoveryTopic(f->o, bit), "");
 }
 
 // What differs between `state` and what the broker holds (all of it after a

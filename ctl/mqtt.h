@@ -103,9 +103,14 @@ struct MqttCommand {
 MqttCommand ParseMqttCommand(const MqttOptions& o, const char* topic, const char* payload, int length,
                              const char** why);
 
-// The discovery message of bit `bit` of the outputs (`output` 1: a switch)
-// or the inputs (a binary sensor): its topic and its JSON.
+// The discovery message of bit `bit` of the outputs (`output` 1: a switch,
+// or with --read-only a binary sensor) or the inputs (a binary sensor): its
+// topic and its JSON.
 std::string MqttDiscoveryTopic(const MqttOptions& o, int output, int bit);
 std::string MqttDiscoveryJson(const MqttOptions& o, const char* version, int output, int bit);
+// Where an output bit was announced by a run in the other mode (with or
+// without --read-only): emptied, so that Home Assistant removes that entity
+// rather than keep a switch that no longer switches.
+std::string MqttRetiredDiscoveryTopic(const MqttOptions& o, int bit);
 
 #endif

@@ -186,9 +186,24 @@ MqttCommand ParseMqttCommand(const MqttOptions& o, const char* topic, const char
     return none;
 }
 
+namespace {
+
+// An output is a switch; with --read-only no command is taken, so it is a
+// binary sensor instead, under an object id of its own (the inputs' are dN).
+std::string DiscoveryTopic(const MqttOptions& o, int output, int readOnly, int bit) {
+    const char* component = output != 0 && readOnly == 0 ? "/switch/" : "/binary_sensor/";
+    const char* object = output != 0 && readOnly != 0 ? "/output_d" : "/d";
+    return std::string(o.haPrefix) + component + o.id + object + std::to_string(bit) + "/config";
+}
+
+}  // namespace
+
 std::string MqttDiscoveryTopic(const MqttOptions& o, int output, int bit) {
-    return std::string(o.haPrefix) + (output != 0 ? "/switch/" : "/binary_sensor/") + o.id + "/d" +
-           std::to_string(bit) + "/config";
+    return DiscoveryTopic(o, output, o.readOnly, bit);
+}
+
+std::string MqttRetiredDiscoveryTopic(const MqttOptions& o, int bit) {
+    return DiscoveryTopic(o, 1, o.readOnly == 0 ? 1 : 0, bit);
 }
 
 std::string MqttDiscoveryJson(const MqttOptions& o, const char* version, int output, int bit) {
@@ -210,7 +225,7 @@ std::string MqttDiscoveryJson(const MqttOptions& o, const char* version, int out
           {"model", "serio8 board (CD4094 outputs, CD4021 inputs)"},
           {"sw_version", version}}},
     };
-    if (output != 0) {
+    if (output != 0 && o.readOnly == 0) {
         config["command_topic"] = state + "/set";
         config["state_on"] = MqttOnOff(1);
         config["state_off"] = MqttOnOff(0);

@@ -362,6 +362,20 @@ def group_commands(program, version, broker, folder):
     check("--read-only: exit code", stop(p)[0], EXIT_OK)
     w.stop()
 
+    # Home Assistant is told what each run takes: switches without
+    # --read-only, binary sensors with it, and the other mode's entities
+    # removed (their configs emptied), here after one run of each in turn.
+    def announced():
+        configs = retained(broker, ["homeassistant/+/sim_loopback/+/config"])
+        return sorted((t.split("/")[1], t.split("/")[3], "command_topic" in json.loads(payload))
+                      for t, (_, payload) in configs.items() if "d3" in t)
+    switch = [("binary_sensor", "d3", False), ("switch", "d3", True)]
+    sensor = [("binary_sensor", "d3", False), ("binary_sensor", "output_d3", False)]
+    check("--read-only: outputs announced as binary sensors, no switch left", announced(), sensor)
+    p = serio8ctl(program, "sim:loopback", broker, "--duration", "1")
+    check("commands again: exit code", p.wait(timeout=10), EXIT_OK)
+    check("commands again: outputs announced as switches, no sensor left", announced(), switch)
+
 
 def group_reconnect(program, version, broker, folder):
     prefix = "serio8/sim_loopback"
