@@ -8,6 +8,7 @@
 // each refusal from why.cpp; a board simulated in the program from sim.cpp.
 #include "comport.h"
 #include "console.h"
+#include "monotonic.h"
 #include "mqtt.h"
 #include "options.h"
 #include "serialports.h"
@@ -23,12 +24,6 @@
 
 #include <atomic>
 #include <cstdio>
-
-// The values of the window program's exchange (shiftlink.h), which this
-// program leaves unused: its own exchanges go through Link.
-int32_t PortHandle = 0;
-int32_t OutputByte = 0;
-int32_t InputByte = 0;
 
 namespace {
 
@@ -252,10 +247,10 @@ int Probe(const Options& o) {
     for (const RequestKind& kind : RequestKinds) {
         for (int i = 0; i < ProbeRequests; ++i) {
             if (StopAsked()) return Interrupted();
-            const long long start = NowUs();
+            const long long start = MonotonicMicroseconds();
             const int32_t ok = kind.set != nullptr ? (lines.*kind.set)(Link.port, (i & 1) == 0 ? 1 : 0) : 1;
             if (kind.set == nullptr) lines.getDcd(Link.port);
-            us[i] = static_cast<long>(NowUs() - start);
+            us[i] = static_cast<long>(MonotonicMicroseconds() - start);
             if (ok == 0) refused = 1;
         }
         if (kind.set != nullptr) (lines.*kind.set)(Link.port, 0);
@@ -265,9 +260,9 @@ int Probe(const Options& o) {
     uint8_t slow[ProbeCompared];
     uint8_t ignored = 0;
     for (int i = 0; i < ProbeExchanges; ++i) {
-        const long long start = NowUs();
+        const long long start = MonotonicMicroseconds();
         if (const int end = Exchange(0x00, &ignored)) return end;
-        us[i] = static_cast<long>(NowUs() - start);
+        us[i] = static_cast<long>(MonotonicMicroseconds() - start);
     }
     PrintSpread("exchange", us, ProbeExchanges);
     const ShiftWaits slowWaits = SlowWaits(o.slowWaitUs);

@@ -88,11 +88,6 @@ int32_t ShiftExchangeWith(ShiftLink link, int32_t output, const ShiftWaits* wait
     return refused;
 }
 
-int32_t ShiftExchange() {
-    ShiftExchangeWith({&ShiftComLines, PortHandle}, OutputByte, &ShiftProgramWaits, DelayMicroseconds, &InputByte);
-    return 0;
-}
-
 int32_t ShiftHeldLoadDcd(ShiftLink link, const ShiftWaits* waits, ShiftWait wait) {
     const ShiftWaits& w = *waits;
     const ShiftLines& lines = *link.lines;

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// The values the exchange works on. They belong to the control panel, which
-// defines them (app/globals.cpp): PortHandle is the open port (0 or less: no
+// The values ShiftExchange works on. They belong to the control panel, which
+// defines them (app/globals.cpp); a program that calls only the functions
+// below ShiftExchange needs none of them: PortHandle is the open port (0 or less: no
 // port), OutputByte the bits to send and InputByte the bits received, bit 0 =
 // D0 and bit 7 = D7; bits above 7 of OutputByte are ignored.
 extern int32_t PortHandle;
