@@ -17,9 +17,6 @@ void InstallStopHandler();
 // gives the run time to close it.
 void NotePortOpen(int open);
 
-// Microseconds on a monotonic clock.
-long long NowUs();
-
 // Gives up the processor for about this many milliseconds.
 void SleepMilliseconds(int milliseconds);
 

@@ -1,5 +1,4 @@
-// serio8ctl's platform on POSIX systems: signal handlers, the monotonic
-// clock and nanosleep.
+// serio8ctl's platform on POSIX systems: signal handlers and nanosleep.
 #include "console.h"
 #include "stop.h"
 
@@ -30,12 +29,6 @@ void InstallStopHandler() {
 // The signal handler returns and the run goes on to its own exit: nothing
 // waits for the port to close.
 void NotePortOpen(int) {}
-
-long long NowUs() {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // One nanosleep: a signal that cuts it short ends the sleep, and the caller
 // looks at the stop flag.

@@ -1,5 +1,4 @@
-// serio8ctl's platform on Windows: the console control handler, the
-// performance counter and Sleep.
+// serio8ctl's platform on Windows: the console control handler and Sleep.
 #include "console.h"
 #include "stop.h"
 
@@ -8,7 +7,6 @@
 namespace {
 
 volatile LONG PortOpen = 0;
-LARGE_INTEGER Frequency;
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
     AskStop();
@@ -24,20 +22,11 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 }  // namespace
 
 void InstallStopHandler() {
-    QueryPerformanceFrequency(&Frequency);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 void NotePortOpen(int open) { InterlockedExchange(&PortOpen, open != 0 ? 1 : 0); }
 
-// Split before the multiplication: counts * 1000000 passes 2^63 after ten
-// days' uptime at 10 MHz. Without a usable counter, the millisecond tick count.
-long long NowUs() {
-    LARGE_INTEGER now;
-    const long long f = Frequency.QuadPart;
-    if (f <= 0 || !QueryPerformanceCounter(&now)) return static_cast<long long>(GetTickCount()) * 1000;
-    return now.QuadPart / f * 1000000 + now.QuadPart % f * 1000000 / f;
-}
 
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds > 0 ? milliseconds : 0)); }
 

@@ -19,6 +19,7 @@
 
 #include "httpread.h"
 #include "listen.h"
+#include "monotonic.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -87,7 +88,7 @@ struct HttpServer {
     std::list<Link> reading;  // every connection that is not a stream, oldest first
     std::list<Link> streams;
     std::thread thread;
-    std::chrono::steady_clock::time_point noted{};
+    MonotonicClock::time_point noted{};
     std::mutex mutex;  // guards failure
     std::string failure;
 };
@@ -303,7 +304,7 @@ void Accept(HttpServer& s) {
     s.acceptor.async_accept(c->socket, [&s, c](error_code error) {
         if (error == net::error::operation_aborted) return;
         if (error && Passing(error)) {
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = MonotonicClock::now();
             if (now - s.noted >= std::chrono::seconds(AcceptNoteEveryS)) {
                 s.noted = now;
                 std::fprintf(stderr, "serio8ctl: a connection could not be taken (%s); trying again\n",

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = MonotonicClock;
 using std::chrono::milliseconds;
 
 const milliseconds ReopenFirst(1000);  // after a refusal, then doubled up to ReopenMost

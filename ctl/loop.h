@@ -9,6 +9,8 @@
 #ifndef SERIO8_CTL_LOOP_H
 #define SERIO8_CTL_LOOP_H
 
+#include "monotonic.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,9 +74,9 @@ struct ExchangeLoop {
     bool asked = false;
     bool endAsked = false;
     // The loop's own.
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point next;
-    std::chrono::steady_clock::time_point lastExchange;
+    MonotonicClock::time_point start;
+    MonotonicClock::time_point next;
+    MonotonicClock::time_point lastExchange;
     bool started = false;
     LoopResult last = {0, 0, 0, 0, 0};
 };

@@ -9,6 +9,7 @@
 #include "mqtt.h"
 
 #include "filemode.h"
+#include "monotonic.h"
 #include "serio8_version.h"
 
 #include <mosquitto.h>
@@ -27,7 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = MonotonicClock;
 
 const int KeepAliveSeconds = 30;
 const int ReconnectFirstMs = 1000;  // then doubled, up to ReconnectMostMs

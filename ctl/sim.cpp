@@ -2,6 +2,7 @@
 #include "sim.h"
 
 #include "append.h"
+#include "monotonic.h"
 #include "options.h"
 
 #include <chrono>
@@ -103,7 +104,7 @@ Simulated Boards[MaxBoards];
 
 long long NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+               MonotonicClock::now().time_since_epoch())
         .count();
 }
 

@@ -1,9 +1,10 @@
 // Microsecond busy wait on Windows' high-resolution performance counter.
 #include "shiftlink.h"
 
+#include "monotonic.h"
+
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -25,9 +26,9 @@ int32_t WholeMicroseconds(double microseconds) {
 // Without a usable counter the wait still has to end and still has to last:
 // the standard steady clock is the clock every platform has.
 void DelayOnSteadyClock(int32_t microseconds) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = MonotonicClock::now();
     for (;;) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto elapsed = MonotonicClock::now() - start;
         if (std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() >= microseconds) return;
     }
 }

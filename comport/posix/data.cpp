@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "configure.h"
 #include "errors.h"
+#include "monotonic.h"
 #include "ports.h"
 #include "request.h"
 
@@ -30,17 +31,11 @@ const int64_t Never = -1;
 // Deadlines further off than this are no deadline: they would overflow.
 const uint64_t LongestWaitMs = uint64_t{1} << 40;
 
-int64_t NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // constant + multiplier * length from now, or Never when both are 0.
 int64_t TotalDeadline(uint32_t constant, uint32_t multiplier, int32_t length) {
     const uint64_t total = uint64_t{multiplier} * static_cast<uint64_t>(length) + constant;
     if (total == 0 || total > LongestWaitMs) return Never;
-    return NowMs() + static_cast<int64_t>(total);
+    return MonotonicMilliseconds() + static_cast<int64_t>(total);
 }
 
 int64_t Earlier(int64_t a, int64_t b) {
@@ -56,7 +51,7 @@ bool WaitFor(int descriptor, short events, int64_t deadline) {
     for (;;) {
         int wait = -1;
         if (deadline != Never) {
-            const int64_t left = deadline - NowMs();
+            const int64_t left = deadline - MonotonicMilliseconds();
             if (left <= 0) return false;
             wait = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
@@ -116,7 +111,7 @@ int32_t BackendRead(int32_t handle, void* buffer, int32_t length) {
         if (n > 0) {
             got += static_cast<int32_t>(n);
             if (firstBytes) break;
-            if (interval != 0) intervalEnds = NowMs() + interval;
+            if (interval != 0) intervalEnds = MonotonicMilliseconds() + interval;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
