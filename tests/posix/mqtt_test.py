@@ -13,22 +13,20 @@ and the will) or tls (mqtts:// with the test's CA). Each check prints what
 it got and what it expected; the exit code is the number of failures.
 Every process the test starts is stopped by it, every wait is bounded.
 """
-import getpass
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-HOST = "127.0.0.1"
+from serio8tools.mqtt import (HOST, Broker, Watcher, make_certificates, publish, retained, serio8ctl, stop, stop_all,
+                              wait_until)
+
 EXIT_OK, EXIT_USAGE, EXIT_NO_MQTT = 0, 1, 6
 
 failures = 0
-started = []  # every process started here, stopped at the end
 
 
 def check(what, got, expected):
@@ -36,139 +34,6 @@ def check(what, got, expected):
     ok = got == expected
     failures += 0 if ok else 1
     print(f"{'ok  ' if ok else 'FAIL'} {what}: got {got!r}, expected {expected!r}", flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
-
-
-def start(args, **kw):
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", **kw)
-    started.append(p)
-    return p
-
-
-def stop(p, sig=signal.SIGTERM, wait=5):
-    if p.poll() is None:
-        p.send_signal(sig)
-    try:
-        out, err = p.communicate(timeout=wait)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        out, err = p.communicate(timeout=5)
-    return p.returncode, out or "", err or ""
-
-
-def wait_until(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-class Broker:
-    """mosquitto on two free loopback ports: plain, and TLS."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.port = free_port()
-        self.tls_port = free_port()
-        self.conf = os.path.join(folder, "mosquitto.conf")
-        with open(self.conf, "w") as f:
-            # As root mosquitto would become user mosquitto, who cannot read
-            # this folder: it stays whoever runs the test.
-            f.write(f"user {getpass.getuser()}\n"
-                    f"per_listener_settings false\nallow_anonymous true\npersistence false\n"
-                    f"log_dest stderr\nlog_type error\n"
-                    f"listener {self.port} {HOST}\n"
-                    f"listener {self.tls_port} {HOST}\n"
-                    f"cafile {folder}/ca.crt\ncertfile {folder}/server.crt\nkeyfile {folder}/server.key\n")
-        self.process = None
-
-    def start(self):
-        self.process = start(["mosquitto", "-c", self.conf])
-
-        def answers():
-            try:
-                with socket.create_connection((HOST, self.port), timeout=0.2):
-                    return True
-            except OSError:
-                return False
-        if not wait_until(answers, 5):
-            raise SystemExit("the broker did not start: " + str(stop(self.process)))
-
-    def stop(self):
-        stop(self.process)
-
-
-def make_certificates(folder):
-    """A CA, and a server certificate it signed for 127.0.0.1 (EC keys: quick)."""
-    def run(*args):
-        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True, timeout=30)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=serio8 test CA")
-    run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(folder, "san.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.crt", "-days", "2", "-extfile", "san.ext")
-
-
-class Watcher:
-    """mosquitto_sub on '#', every message as (retained, topic, payload)."""
-
-    def __init__(self, broker):
-        self.messages = []
-        self.lock = threading.Lock()
-        self.process = start(["stdbuf", "-oL", "mosquitto_sub", "-h", HOST, "-p", str(broker.port), "-t", "#",
-                              "-F", "%r\t%t\t%p"])
-        threading.Thread(target=self._read, daemon=True).start()
-        time.sleep(0.3)
-
-    def _read(self):
-        for line in self.process.stdout:
-            parts = line.rstrip("\n").split("\t", 2)
-            if len(parts) == 3:
-                with self.lock:
-                    self.messages.append((parts[0] == "1", parts[1], parts[2]))
-
-    def seen(self, topic):
-        with self.lock:
-            return [payload for _, t, payload in self.messages if t == topic]
-
-    def wait_for(self, topic, payload, seconds=5):
-        return wait_until(lambda: payload in self.seen(topic), seconds)
-
-    def stop(self):
-        stop(self.process)
-
-
-def retained(broker, topics=("serio8/#", "homeassistant/#"), seconds=1.5):
-    """What a new subscriber gets at once: {topic: (retained, payload)}."""
-    args = ["mosquitto_sub", "-h", HOST, "-p", str(broker.port), "-F", "%r\t%t\t%p", "-W", str(int(seconds))]
-    for t in topics:
-        args += ["-t", t]
-    out = subprocess.run(args, capture_output=True, text=True, timeout=seconds + 10).stdout
-    got = {}
-    for line in out.splitlines():
-        parts = line.split("\t", 2)
-        if len(parts) == 3:
-            got[parts[1]] = (parts[0] == "1", parts[2])
-    return got
-
-
-def publish(broker, topic, payload=None, file=None):
-    args = ["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", topic]
-    args += ["-f", file] if file else ["-n"] if payload is None else ["-m", payload]
-    subprocess.run(args, check=True, timeout=10)
-
-
-def serio8ctl(program, board, broker, *extra, url=None):
-    return start([program, board, "--mqtt", url or f"mqtt://{HOST}:{broker.port}", "--period", "20", *extra])
 
 
 def bits_of(byte):
@@ -315,7 +180,8 @@ def group_commands(program, version, broker, folder):
         # On sim:loopback the inputs follow one exchange later, never before.
         check(f"{leaf} {payload}: inputs follow", w.wait_for(f"{prefix}/inputs", outputs), True)
         with w.lock:
-            order = [t for _, t, v in w.messages if v == outputs and t in (f"{prefix}/outputs", f"{prefix}/inputs")]
+            order = [m.topic for m in w.messages
+                     if m.payload == outputs and m.topic in (f"{prefix}/outputs", f"{prefix}/inputs")]
         check(f"{leaf} {payload}: outputs before inputs", order[:2], [f"{prefix}/outputs", f"{prefix}/inputs"])
     check("output/0 after output/0/set OFF", w.seen(f"{prefix}/output/0")[-1:], ["OFF"])
     # Bad commands: nothing changes, the program lives, a line a second at most.
@@ -438,16 +304,14 @@ def main():
     program, version, group = sys.argv[1:]
     with tempfile.TemporaryDirectory(prefix="serio8-mqtt-") as folder:
         make_certificates(folder)
-        broker = Broker(folder)
+        broker = Broker(folder, tls=True)
         try:
             broker.start()
             t0 = time.monotonic()
             GROUPS[group](os.path.abspath(program), version, broker, folder)
             print(f"{group}: {time.monotonic() - t0:.1f} s", flush=True)
         finally:
-            for p in started:
-                if p.poll() is None:
-                    stop(p)
+            stop_all()
     print(f"{failures} failed", flush=True)
     sys.exit(min(failures, 100))
 
