@@ -9,8 +9,11 @@ and a server certificate made here with openssl), seen through real clients
 GROUP is contract (every topic, its payload and its retained flag; the
 discovery; the command line's refusals), commands (commands reaching the
 board, bad ones ignored, --read-only), reconnect (a broker restart, kill -9
-and the will) or tls (mqtts:// with the test's CA). Each check prints what
-it got and what it expected; the exit code is the number of failures.
+and the will), tls (mqtts:// with the test's CA) or fleet (20 boards on one
+broker, each commanded 10 times a second for 60 s: every command carried,
+seen in order by one subscriber, none lost; the CPU each board took). Each
+check prints what it got and what it expected; the exit code is the number
+of failures.
 Every process the test starts is stopped by it, every wait is bounded.
 """
 import json
@@ -21,8 +24,10 @@ import sys
 import tempfile
 import time
 
-from serio8tools.mqtt import (HOST, Broker, Watcher, make_certificates, publish, retained, serio8ctl, stop, stop_all,
-                              wait_until)
+from serio8tools.mqtt import (HOST, Broker, Fleet, Watcher, make_certificates, publish, retained, serio8ctl, stop,
+                              stop_all, wait_until)
+from serio8tools.session import cpu_seconds
+from serio8tools.stats import median
 
 EXIT_OK, EXIT_USAGE, EXIT_NO_MQTT = 0, 1, 6
 
@@ -294,8 +299,50 @@ def group_tls(program, version, broker, folder):
     check("mqtts:// without the CA: still running until stopped", code, EXIT_OK)
     check("mqtts:// without the CA: says why", "certificate verify failed" in err, True)
 
+FLEET_BOARDS = 20
+FLEET_SECONDS = 60
+FLEET_RATE = 10  # commands a second to each board
 
-GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls}
+
+def first_difference(got, expected):
+    """The first index at which the lists differ (one ending early counts),
+    None when they are alike."""
+    for n, (a, b) in enumerate(zip(got, expected)):
+        if a != b:
+            return n
+    return None if len(got) == len(expected) else min(len(got), len(expected))
+
+
+def group_fleet(program, version, broker, folder):
+    fleet = Fleet(program, broker, FLEET_BOARDS, period=100)
+    check(f"{FLEET_BOARDS} boards online", fleet.online(20), True)
+    cpu_before, broker_before, t0 = fleet.cpu(), cpu_seconds(broker.process.pid), time.monotonic()
+    fleet.drive(FLEET_SECONDS, FLEET_RATE)
+    took = time.monotonic() - t0
+    cpu = [a - b for a, b in zip(fleet.cpu(), cpu_before)]
+    broker_cpu = cpu_seconds(broker.process.pid) - broker_before
+    check("every board's last command reached the subscriber", fleet.settled(10), True)
+    check("every board still running", [i for i, p in zip(fleet.ids, fleet.boards) if p.poll() is not None], [])
+    # One subscriber from the start sees each board's outputs: --out's, then
+    # every command's, once each, in the order given, none lost.
+    for b, name in enumerate(fleet.ids):
+        seen, expected = fleet.watcher.seen(fleet.topic(b)), fleet.expected(b)
+        check(f"{name}: outputs in order (how many, the first difference)",
+              (len(seen), first_difference(seen, expected)), (len(expected), None))
+    got = retained(broker, ["serio8/+/outputs"], 2)
+    check("the boards whose retained outputs are not their last command",
+          [i for b, i in enumerate(fleet.ids) if got.get(fleet.topic(b)) != (True, fleet.expected(b)[-1])], [])
+    ends = fleet.stop()
+    check("exit codes after SIGTERM", sorted({code for code, _, _ in ends}), [EXIT_OK])
+    check("the boards that ignored a command", [i for i, (_, _, err) in zip(fleet.ids, ends) if "ignored" in err], [])
+    per_minute = [c * 60 / took for c in cpu]
+    print(f"commands: {sum(len(c) for c in fleet.commands)} to {FLEET_BOARDS} boards in {took:.1f} s", flush=True)
+    print(f"cpu per board (user and system, /proc/PID/stat): median {median(per_minute):.2f} s per minute, "
+          f"most {max(per_minute):.2f} s; the broker {broker_cpu * 60 / took:.2f} s per minute", flush=True)
+
+
+GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls,
+          "fleet": group_fleet}
 
 
 def main():

@@ -1,7 +1,7 @@
 """serio8ctl --mqtt as the MQTT tests and the benchmark start it: Debian's
 mosquitto on free loopback ports with a configuration written here, seen
 through real clients (mosquitto_sub, mosquitto_pub), and serio8ctl on the
-boards it simulates itself.
+boards it simulates itself, one or a fleet of them.
 
 Every process started here is in `started`; stop_all() stops those still
 running. Every wait is bounded.
@@ -14,6 +14,8 @@ import subprocess
 import threading
 import time
 from typing import NamedTuple
+
+from .session import cpu_seconds
 
 HOST = "127.0.0.1"
 started = []  # every process started here, stopped by stop_all()
@@ -158,6 +160,34 @@ class Watcher:
         stop(self.process)
 
 
+class Publisher:
+    """mosquitto_pub -l on TOPIC: one message a line, from a connection
+    kept open, at QoS 1, without Nagle's delay."""
+
+    def __init__(self, broker, topic):
+        self.process = subprocess.Popen(["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", topic, "-q", "1",
+                                         "--nodelay", "-l"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
+        started.append(self.process)
+
+    def send(self, payload):
+        self.process.stdin.write(payload + "\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        # The end of its input ends it, once what it read is sent.
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        self.process.stdin = None  # closed: nothing more for communicate() to send
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+        return stop(self.process)
+
+
 def retained(broker, topics=("serio8/#", "homeassistant/#"), seconds=1.5):
     """What a new subscriber gets at once: {topic: (retained, payload)}."""
     args = ["mosquitto_sub", "-h", HOST, "-p", str(broker.port), "-F", "%r\t%t\t%p", "-W", str(int(seconds))]
@@ -181,3 +211,86 @@ def publish(broker, topic, payload=None, file=None):
 def serio8ctl(program, board, broker, *extra, url=None, period=20, env=None):
     return start([program, board, "--mqtt", url or f"mqtt://{HOST}:{broker.port}", "--period", str(period),
                   *extra], env=env)
+
+
+class Command(NamedTuple):
+    board: int
+    value: int
+    t_ns: int  # CLOCK_MONOTONIC just before it was handed to the publisher
+
+
+class Fleet:
+    """COUNT serio8ctl processes on one broker, each with a simulated board
+    wired in loopback and an id of its own (NAME-00, NAME-01...), a publisher
+    for each one's outputs/set and one subscriber to every board's outputs.
+
+    The values commanded to a board follow each other at a step of 37 (odd:
+    no two in a row alike, every byte within 256 of them), from the board's
+    number, which --out sets first: the sequence of a board's outputs
+    topic is then the sequence of its commands, and any loss, repetition or
+    reordering shows."""
+    STEP = 37
+
+    def __init__(self, program, broker, count, name="fleet", period=100):
+        self.broker = broker
+        self.count = count
+        self.ids = ["%s-%02d" % (name, b) for b in range(count)]
+        self.watcher = Watcher(broker, ["serio8/+/outputs"], qos=1)
+        self.boards = [serio8ctl(program, "sim:loopback", broker, "--mqtt-id", i, "--out", "%02X" % b,
+                                 period=period) for b, i in enumerate(self.ids)]
+        self.publishers = [Publisher(broker, f"serio8/{i}/outputs/set") for i in self.ids]
+        self.commands = [[] for _ in range(count)]
+
+    def topic(self, board):
+        return f"serio8/{self.ids[board]}/outputs"
+
+    def online(self, seconds=20):
+        """Whether every board's first outputs reached the subscriber."""
+        return wait_until(lambda: all(self.watcher.seen(self.topic(b)) for b in range(self.count)), seconds)
+
+    def value(self, board, n):
+        """The Nth command's value to BOARD (n from 1; 0 is --out's)."""
+        return (board + self.STEP * n) & 0xFF
+
+    def drive(self, seconds, rate=10):
+        """RATE commands a second to each board for SECONDS: the board's
+        Nth at N/RATE s, plus its own offset within the first half of the
+        gap (so that the boards take turns and the commands meet every
+        phase of each board's period), each a new value."""
+        gap = 1.0 / rate
+        t0 = time.monotonic() + 0.1
+        due = []
+        for n in range(1, int(seconds * rate) + 1):
+            for b in range(self.count):
+                offset = ((b * 7919 + n * 104729) % 1000) / 1000 * gap / 2
+                due.append((t0 + (n - 1) * gap + offset, b, n))
+        due.sort()
+        for when, b, n in due:
+            pause = when - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            value = self.value(b, len(self.commands[b]) + 1)
+            self.commands[b].append(Command(b, value, time.monotonic_ns()))
+            self.publishers[b].send("%02X" % value)
+
+    def expected(self, board):
+        """The outputs a subscriber from the start sees: --out's, then each command's."""
+        return ["%02X" % board] + ["%02X" % c.value for c in self.commands[board]]
+
+    def settled(self, seconds=10):
+        """Whether every board's last command reached the subscriber."""
+        return wait_until(lambda: all(self.watcher.seen(self.topic(b))[-1:] == self.expected(b)[-1:]
+                                      for b in range(self.count)), seconds)
+
+    def cpu(self):
+        """CPU seconds (user and system) of each serio8ctl so far."""
+        return [cpu_seconds(p.pid) for p in self.boards]
+
+    def stop(self):
+        """Stops the publishers, the boards and the subscriber; the boards'
+        (exit code, stdout, stderr)."""
+        for p in self.publishers:
+            p.stop()
+        ends = [stop(p) for p in self.boards]
+        self.watcher.stop()
+        return ends
