@@ -4,12 +4,14 @@ test starts on free loopback ports (a plain listener, and a TLS one with a CA
 and a server certificate made here with openssl), seen through real clients
 (mosquitto_sub, mosquitto_pub), on boards serio8ctl simulates itself.
 
-    mqtt_test.py PROGRAM VERSION GROUP
+    mqtt_test.py PROGRAM VERSION GROUP [VBOARD_LIB]
 
 GROUP is contract (every topic, its payload and its retained flag; the
 discovery; the command line's refusals), commands (commands reaching the
 board, bad ones ignored, --read-only), reconnect (a broker restart, kill -9
-and the will), tls (mqtts:// with the test's CA) or fleet (20 boards on one
+and the will), tls (mqtts:// with the test's CA), board (the outputs topic
+never ahead of the 4094, on the virtual board VBOARD_LIB preloaded on a
+pseudo-terminal) or fleet (20 boards on one
 broker, each commanded 10 times a second for 60 s: every command carried,
 seen in order by one subscriber, none lost; the CPU each board took). Each
 check prints what it got and what it expected; the exit code is the number
@@ -18,12 +20,14 @@ Every process the test starts is stopped by it, every wait is bounded.
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from serio8tools import control, runner
 from serio8tools.mqtt import (HOST, Broker, Fleet, Watcher, make_certificates, publish, retained, serio8ctl, stop,
                               stop_all, wait_until)
 from serio8tools.session import cpu_seconds
@@ -299,6 +303,52 @@ def group_tls(program, version, broker, folder):
     check("mqtts:// without the CA: still running until stopped", code, EXIT_OK)
     check("mqtts:// without the CA: says why", "certificate verify failed" in err, True)
 
+def group_board(program, version, broker, folder):
+    # The outputs topic says what the 4094 took, never what is only wanted.
+    # The virtual board's log tells when the 4094 took each byte; its
+    # requests are slowed to 1 ms each, so that an exchange takes tens of
+    # milliseconds and a state published before its exchange (or amid it)
+    # reaches the subscriber before the board's strobe.
+    prefix = "serio8/board"
+    slow = control.delay_us(runner.LOOP, 1000)
+
+    def cases(r):
+        r.setup(slow)
+        w = Watcher(broker, [f"{prefix}/outputs", f"{prefix}/condition"], qos=1)
+        p = serio8ctl(program, r.port(runner.LOOP), broker, "--mqtt-id", "board", "--no-ha", period=100, env=r.env)
+        check("online", w.wait_for(f"{prefix}/outputs", "00", 10), True)
+
+        def order(byte):
+            """Whether the subscriber got BYTE after the 4094 took it."""
+            def taken():
+                return next((o.t for o in r.log(runner.LOOP).outputs if o.byte == byte), None)
+            wait_until(lambda: taken() is not None, 5)
+            shown = next((t for t, payload in w.timed(f"{prefix}/outputs") if payload == f"{byte:02X}"), None)
+            if shown is None or taken() is None:
+                return "never shown" if shown is None else "shown, never taken"
+            return "after the 4094 took it" if shown > taken() else "before the 4094 took it"
+        for byte in (0xA5, 0x5A, 0x3C, 0xC3, 0x0F, 0xF0, 0x81, 0x18):
+            publish(broker, f"{prefix}/outputs/set", f"{byte:02X}")
+            w.wait_for(f"{prefix}/outputs", f"{byte:02X}")
+            check(f"outputs {byte:02X} reached the subscriber", order(byte), "after the 4094 took it")
+        # The adapter pulled: a command cannot reach the 4094, and the
+        # outputs topic keeps what it holds until the board is back.
+        r.pull(runner.LOOP, slow)
+        check("pulled: the condition", w.wait_for(f"{prefix}/condition", "refusing"), True)
+        before = len(w.seen(f"{prefix}/outputs"))
+        publish(broker, f"{prefix}/outputs/set", "77")
+        time.sleep(1.5)
+        check("pulled: outputs published after a command", w.seen(f"{prefix}/outputs")[before:], [])
+        r.setup(slow)
+        check("plugged back: the command carried", w.wait_for(f"{prefix}/outputs", "77", 20), True)
+        check("plugged back: outputs 77 reached the subscriber", order(0x77), "after the 4094 took it")
+        check("exit code", stop(p)[0], EXIT_OK)
+        w.stop()
+        return 0
+    board_dir = runner.with_boards(program, vboard_lib, "serio8-mqtt-board-", cases)[1]
+    shutil.rmtree(board_dir, ignore_errors=True)
+
+
 FLEET_BOARDS = 20
 FLEET_SECONDS = 60
 FLEET_RATE = 10  # commands a second to each board
@@ -342,13 +392,16 @@ def group_fleet(program, version, broker, folder):
 
 
 GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls,
-          "fleet": group_fleet}
+          "board": group_board, "fleet": group_fleet}
+vboard_lib = None  # the board group's
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in GROUPS:
+    global vboard_lib
+    if len(sys.argv) not in (4, 5) or sys.argv[3] not in GROUPS or (sys.argv[3] == "board" and len(sys.argv) == 4):
         raise SystemExit(__doc__)
-    program, version, group = sys.argv[1:]
+    program, version, group = sys.argv[1:4]
+    vboard_lib = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
     with tempfile.TemporaryDirectory(prefix="serio8-mqtt-") as folder:
         make_certificates(folder)
         broker = Broker(folder, tls=True)
