@@ -4,31 +4,38 @@ test starts on free loopback ports (a plain listener, and a TLS one with a CA
 and a server certificate made here with openssl), seen through real clients
 (mosquitto_sub, mosquitto_pub), on boards serio8ctl simulates itself.
 
-    mqtt_test.py PROGRAM VERSION GROUP
+    mqtt_test.py PROGRAM VERSION GROUP [VBOARD_LIB]
 
 GROUP is contract (every topic, its payload and its retained flag; the
 discovery; the command line's refusals), commands (commands reaching the
 board, bad ones ignored, --read-only), reconnect (a broker restart, kill -9
-and the will) or tls (mqtts:// with the test's CA). Each check prints what
-it got and what it expected; the exit code is the number of failures.
+and the will), tls (mqtts:// with the test's CA), board (the outputs topic
+never ahead of the 4094, on the virtual board VBOARD_LIB preloaded on a
+pseudo-terminal) or fleet (20 boards on one
+broker, each commanded 10 times a second for 60 s: every command carried,
+seen in order by one subscriber, none lost; the CPU each board took). Each
+check prints what it got and what it expected; the exit code is the number
+of failures.
 Every process the test starts is stopped by it, every wait is bounded.
 """
-import getpass
 import json
 import os
+import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-HOST = "127.0.0.1"
+from serio8tools import control, runner
+from serio8tools.mqtt import (HOST, Broker, Fleet, Watcher, make_certificates, publish, retained, serio8ctl, stop,
+                              stop_all, wait_until)
+from serio8tools.session import cpu_seconds
+from serio8tools.stats import median
+
 EXIT_OK, EXIT_USAGE, EXIT_NO_MQTT = 0, 1, 6
 
 failures = 0
-started = []  # every process started here, stopped at the end
 
 
 def check(what, got, expected):
@@ -36,139 +43,6 @@ def check(what, got, expected):
     ok = got == expected
     failures += 0 if ok else 1
     print(f"{'ok  ' if ok else 'FAIL'} {what}: got {got!r}, expected {expected!r}", flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
-
-
-def start(args, **kw):
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", **kw)
-    started.append(p)
-    return p
-
-
-def stop(p, sig=signal.SIGTERM, wait=5):
-    if p.poll() is None:
-        p.send_signal(sig)
-    try:
-        out, err = p.communicate(timeout=wait)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        out, err = p.communicate(timeout=5)
-    return p.returncode, out or "", err or ""
-
-
-def wait_until(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-class Broker:
-    """mosquitto on two free loopback ports: plain, and TLS."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.port = free_port()
-        self.tls_port = free_port()
-        self.conf = os.path.join(folder, "mosquitto.conf")
-        with open(self.conf, "w") as f:
-            # As root mosquitto would become user mosquitto, who cannot read
-            # this folder: it stays whoever runs the test.
-            f.write(f"user {getpass.getuser()}\n"
-                    f"per_listener_settings false\nallow_anonymous true\npersistence false\n"
-                    f"log_dest stderr\nlog_type error\n"
-                    f"listener {self.port} {HOST}\n"
-                    f"listener {self.tls_port} {HOST}\n"
-                    f"cafile {folder}/ca.crt\ncertfile {folder}/server.crt\nkeyfile {folder}/server.key\n")
-        self.process = None
-
-    def start(self):
-        self.process = start(["mosquitto", "-c", self.conf])
-
-        def answers():
-            try:
-                with socket.create_connection((HOST, self.port), timeout=0.2):
-                    return True
-            except OSError:
-                return False
-        if not wait_until(answers, 5):
-            raise SystemExit("the broker did not start: " + str(stop(self.process)))
-
-    def stop(self):
-        stop(self.process)
-
-
-def make_certificates(folder):
-    """A CA, and a server certificate it signed for 127.0.0.1 (EC keys: quick)."""
-    def run(*args):
-        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True, timeout=30)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=serio8 test CA")
-    run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(folder, "san.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.crt", "-days", "2", "-extfile", "san.ext")
-
-
-class Watcher:
-    """mosquitto_sub on '#', every message as (retained, topic, payload)."""
-
-    def __init__(self, broker):
-        self.messages = []
-        self.lock = threading.Lock()
-        self.process = start(["stdbuf", "-oL", "mosquitto_sub", "-h", HOST, "-p", str(broker.port), "-t", "#",
-                              "-F", "%r\t%t\t%p"])
-        threading.Thread(target=self._read, daemon=True).start()
-        time.sleep(0.3)
-
-    def _read(self):
-        for line in self.process.stdout:
-            parts = line.rstrip("\n").split("\t", 2)
-            if len(parts) == 3:
-                with self.lock:
-                    self.messages.append((parts[0] == "1", parts[1], parts[2]))
-
-    def seen(self, topic):
-        with self.lock:
-            return [payload for _, t, payload in self.messages if t == topic]
-
-    def wait_for(self, topic, payload, seconds=5):
-        return wait_until(lambda: payload in self.seen(topic), seconds)
-
-    def stop(self):
-        stop(self.process)
-
-
-def retained(broker, topics=("serio8/#", "homeassistant/#"), seconds=1.5):
-    """What a new subscriber gets at once: {topic: (retained, payload)}."""
-    args = ["mosquitto_sub", "-h", HOST, "-p", str(broker.port), "-F", "%r\t%t\t%p", "-W", str(int(seconds))]
-    for t in topics:
-        args += ["-t", t]
-    out = subprocess.run(args, capture_output=True, text=True, timeout=seconds + 10).stdout
-    got = {}
-    for line in out.splitlines():
-        parts = line.split("\t", 2)
-        if len(parts) == 3:
-            got[parts[1]] = (parts[0] == "1", parts[2])
-    return got
-
-
-def publish(broker, topic, payload=None, file=None):
-    args = ["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", topic]
-    args += ["-f", file] if file else ["-n"] if payload is None else ["-m", payload]
-    subprocess.run(args, check=True, timeout=10)
-
-
-def serio8ctl(program, board, broker, *extra, url=None):
-    return start([program, board, "--mqtt", url or f"mqtt://{HOST}:{broker.port}", "--period", "20", *extra])
 
 
 def bits_of(byte):
@@ -315,7 +189,8 @@ def group_commands(program, version, broker, folder):
         # On sim:loopback the inputs follow one exchange later, never before.
         check(f"{leaf} {payload}: inputs follow", w.wait_for(f"{prefix}/inputs", outputs), True)
         with w.lock:
-            order = [t for _, t, v in w.messages if v == outputs and t in (f"{prefix}/outputs", f"{prefix}/inputs")]
+            order = [m.topic for m in w.messages
+                     if m.payload == outputs and m.topic in (f"{prefix}/outputs", f"{prefix}/inputs")]
         check(f"{leaf} {payload}: outputs before inputs", order[:2], [f"{prefix}/outputs", f"{prefix}/inputs"])
     check("output/0 after output/0/set OFF", w.seen(f"{prefix}/output/0")[-1:], ["OFF"])
     # Bad commands: nothing changes, the program lives, a line a second at most.
@@ -442,26 +317,115 @@ def group_tls(program, version, broker, folder):
     check("mqtts:// without the CA: still running until stopped", code, EXIT_OK)
     check("mqtts:// without the CA: says why", "certificate verify failed" in err, True)
 
+def group_board(program, version, broker, folder):
+    # The outputs topic says what the 4094 took, never what is only wanted.
+    # The virtual board's log tells when the 4094 took each byte; its
+    # requests are slowed to 1 ms each, so that an exchange takes tens of
+    # milliseconds and a state published before its exchange (or amid it)
+    # reaches the subscriber before the board's strobe.
+    prefix = "serio8/board"
+    slow = control.delay_us(runner.LOOP, 1000)
 
-GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls}
+    def cases(r):
+        r.setup(slow)
+        w = Watcher(broker, [f"{prefix}/outputs", f"{prefix}/condition"], qos=1)
+        p = serio8ctl(program, r.port(runner.LOOP), broker, "--mqtt-id", "board", "--no-ha", period=100, env=r.env)
+        check("online", w.wait_for(f"{prefix}/outputs", "00", 10), True)
+
+        def order(byte):
+            """Whether the subscriber got BYTE after the 4094 took it."""
+            def taken():
+                return next((o.t for o in r.log(runner.LOOP).outputs if o.byte == byte), None)
+            wait_until(lambda: taken() is not None, 5)
+            shown = next((t for t, payload in w.timed(f"{prefix}/outputs") if payload == f"{byte:02X}"), None)
+            if shown is None or taken() is None:
+                return "never shown" if shown is None else "shown, never taken"
+            return "after the 4094 took it" if shown > taken() else "before the 4094 took it"
+        for byte in (0xA5, 0x5A, 0x3C, 0xC3, 0x0F, 0xF0, 0x81, 0x18):
+            publish(broker, f"{prefix}/outputs/set", f"{byte:02X}")
+            w.wait_for(f"{prefix}/outputs", f"{byte:02X}")
+            check(f"outputs {byte:02X} reached the subscriber", order(byte), "after the 4094 took it")
+        # The adapter pulled: a command cannot reach the 4094, and the
+        # outputs topic keeps what it holds until the board is back.
+        r.pull(runner.LOOP, slow)
+        check("pulled: the condition", w.wait_for(f"{prefix}/condition", "refusing"), True)
+        before = len(w.seen(f"{prefix}/outputs"))
+        publish(broker, f"{prefix}/outputs/set", "77")
+        time.sleep(1.5)
+        check("pulled: outputs published after a command", w.seen(f"{prefix}/outputs")[before:], [])
+        r.setup(slow)
+        check("plugged back: the command carried", w.wait_for(f"{prefix}/outputs", "77", 20), True)
+        check("plugged back: outputs 77 reached the subscriber", order(0x77), "after the 4094 took it")
+        check("exit code", stop(p)[0], EXIT_OK)
+        w.stop()
+        return 0
+    board_dir = runner.with_boards(program, vboard_lib, "serio8-mqtt-board-", cases)[1]
+    shutil.rmtree(board_dir, ignore_errors=True)
+
+
+FLEET_BOARDS = 20
+FLEET_SECONDS = 60
+FLEET_RATE = 10  # commands a second to each board
+
+
+def first_difference(got, expected):
+    """The first index at which the lists differ (one ending early counts),
+    None when they are alike."""
+    for n, (a, b) in enumerate(zip(got, expected)):
+        if a != b:
+            return n
+    return None if len(got) == len(expected) else min(len(got), len(expected))
+
+
+def group_fleet(program, version, broker, folder):
+    fleet = Fleet(program, broker, FLEET_BOARDS, period=100)
+    check(f"{FLEET_BOARDS} boards online", fleet.online(20), True)
+    cpu_before, broker_before, t0 = fleet.cpu(), cpu_seconds(broker.process.pid), time.monotonic()
+    fleet.drive(FLEET_SECONDS, FLEET_RATE)
+    took = time.monotonic() - t0
+    cpu = [a - b for a, b in zip(fleet.cpu(), cpu_before)]
+    broker_cpu = cpu_seconds(broker.process.pid) - broker_before
+    check("every board's last command reached the subscriber", fleet.settled(10), True)
+    check("every board still running", [i for i, p in zip(fleet.ids, fleet.boards) if p.poll() is not None], [])
+    # One subscriber from the start sees each board's outputs: --out's, then
+    # every command's, once each, in the order given, none lost.
+    for b, name in enumerate(fleet.ids):
+        seen, expected = fleet.watcher.seen(fleet.topic(b)), fleet.expected(b)
+        check(f"{name}: outputs in order (how many, the first difference)",
+              (len(seen), first_difference(seen, expected)), (len(expected), None))
+    got = retained(broker, ["serio8/+/outputs"], 2)
+    check("the boards whose retained outputs are not their last command",
+          [i for b, i in enumerate(fleet.ids) if got.get(fleet.topic(b)) != (True, fleet.expected(b)[-1])], [])
+    ends = fleet.stop()
+    check("exit codes after SIGTERM", sorted({code for code, _, _ in ends}), [EXIT_OK])
+    check("the boards that ignored a command", [i for i, (_, _, err) in zip(fleet.ids, ends) if "ignored" in err], [])
+    per_minute = [c * 60 / took for c in cpu]
+    print(f"commands: {sum(len(c) for c in fleet.commands)} to {FLEET_BOARDS} boards in {took:.1f} s", flush=True)
+    print(f"cpu per board (user and system, /proc/PID/stat): median {median(per_minute):.2f} s per minute, "
+          f"most {max(per_minute):.2f} s; the broker {broker_cpu * 60 / took:.2f} s per minute", flush=True)
+
+
+GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls,
+          "board": group_board, "fleet": group_fleet}
+vboard_lib = None  # the board group's
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in GROUPS:
+    global vboard_lib
+    if len(sys.argv) not in (4, 5) or sys.argv[3] not in GROUPS or (sys.argv[3] == "board" and len(sys.argv) == 4):
         raise SystemExit(__doc__)
-    program, version, group = sys.argv[1:]
+    program, version, group = sys.argv[1:4]
+    vboard_lib = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
     with tempfile.TemporaryDirectory(prefix="serio8-mqtt-") as folder:
         make_certificates(folder)
-        broker = Broker(folder)
+        broker = Broker(folder, tls=True)
         try:
             broker.start()
             t0 = time.monotonic()
             GROUPS[group](os.path.abspath(program), version, broker, folder)
             print(f"{group}: {time.monotonic() - t0:.1f} s", flush=True)
         finally:
-            for p in started:
-                if p.poll() is None:
-                    stop(p)
+            stop_all()
     print(f"{failures} failed", flush=True)
     sys.exit(min(failures, 100))
 
