@@ -1,8 +1,9 @@
 // What the portable front (front.cpp) asks of the one backend that CMake
-// builds for the platform: windows/ over the communications API, posix/ over
-// termios and the kernel's modem-line requests. The front checks the
-// arguments and answers the handle -1; a backend makes the requests, and
-// each function answers in the terms given here, never in the platform's.
+// builds for the platform: windows/ over the communications API, linux/
+// over termios2 and the Linux kernel's modem-line and serial requests. The
+// front checks the arguments and answers the handle -1; a backend makes the
+// requests, and each function answers in the terms given here, never in the
+// platform's.
 #ifndef SERIO8_COMPORT_BACKEND_H
 #define SERIO8_COMPORT_BACKEND_H
 

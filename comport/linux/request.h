@@ -1,7 +1,7 @@
 // One request to the kernel on a port's descriptor. A signal that arrives
 // during it is not the port's answer: the request is made again.
-#ifndef SERIO8_COMPORT_POSIX_REQUEST_H
-#define SERIO8_COMPORT_POSIX_REQUEST_H
+#ifndef SERIO8_COMPORT_LINUX_REQUEST_H
+#define SERIO8_COMPORT_LINUX_REQUEST_H
 
 #include <sys/ioctl.h>
 

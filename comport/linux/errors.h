@@ -1,7 +1,7 @@
 // Line errors on POSIX: the kernel keeps running counts of them
 // (TIOCGICOUNT); an error since the last query is a count that moved.
-#ifndef SERIO8_COMPORT_POSIX_ERRORS_H
-#define SERIO8_COMPORT_POSIX_ERRORS_H
+#ifndef SERIO8_COMPORT_LINUX_ERRORS_H
+#define SERIO8_COMPORT_LINUX_ERRORS_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The line settings of an open port, written through termios.
-#ifndef SERIO8_COMPORT_POSIX_CONFIGURE_H
-#define SERIO8_COMPORT_POSIX_CONFIGURE_H
+#ifndef SERIO8_COMPORT_LINUX_CONFIGURE_H
+#define SERIO8_COMPORT_LINUX_CONFIGURE_H
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 // library did not open (0, the user's terminal, among them) ever reaches the
 // kernel. One mutex guards the table; it is held only to look up or change
 // an entry, never across a request.
-#ifndef SERIO8_COMPORT_POSIX_PORTS_H
-#define SERIO8_COMPORT_POSIX_PORTS_H
+#ifndef SERIO8_COMPORT_LINUX_PORTS_H
+#define SERIO8_COMPORT_LINUX_PORTS_H
 
 #include <cstdint>
 
