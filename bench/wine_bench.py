@@ -33,7 +33,7 @@ import tempfile
 
 from serio8tools import boardlog, exchanges, summary
 from serio8tools.exchanges import LOAD_OFF, LOAD_ON, STROBE_OFF, STROBE_ON, dcd_at, dtr_off_at, dtr_on_at, txd_at
-from serio8tools.stats import median, percentile
+from serio8tools.stats import median, p99
 from serio8tools.timing import (CLOCK_HIGH_NS, CLOCK_LOW_NS, DATA_SETUP_NS, EXCHANGE_FLOOR_NS, OPERATIONS,
                                 PULSE_WIDTH_NS, US)
 
@@ -41,10 +41,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LOAD_TEST = os.path.join(ROOT, "tests", "wine", "load_test.py")
 # A step this much longer than its wait: the thread was held up.
 HELD_UP_NS = 30 * US
-
-
-def p99(values):
-    return percentile(values, 0.99)
 
 
 def driver_time(pairs):

@@ -78,12 +78,13 @@ int ClosePort(int exitCode) {
     return exitCode;
 }
 
-int Refuses() {
+// Each says in one line why the run ends, and gives the exit code it ends with.
+int SayRefused() {
     std::fprintf(stderr, "serio8ctl: %s refuses line requests (adapter pulled, or no modem lines)\n", Port);
     return ExitNoPort;
 }
 
-int Interrupted() {
+int SayInterrupted() {
     std::fprintf(stderr, "serio8ctl: interrupted\n");
     return ExitInterrupted;
 }
@@ -93,7 +94,7 @@ int Interrupted() {
 // Asked once before the first exchange, with DTR off as the opening left it,
 // so that the board sees no clock: a port that cannot even do that cannot
 // clock the board at all. Returns ExitOk, or the exit code that ends the run.
-int Answers() { return Link.lines->setDtr(Link.port, 0) != 0 ? ExitOk : Refuses(); }
+int CheckPortAnswers() { return Link.lines->setDtr(Link.port, 0) != 0 ? ExitOk : SayRefused(); }
 
 // One exchange with the program's waits (or others). Returns ExitOk, or the
 // exit code that ends the run: a stop asked, or every line change refused
@@ -102,13 +103,13 @@ int Exchange(int output, uint8_t* input, const ShiftWaits& waits = ShiftProgramW
     int32_t read = 0;
     const int32_t refused = ShiftExchangeWith(Link, output, &waits, WaitUnlessStopped, &read);
     *input = static_cast<uint8_t>(read);
-    if (refused == ShiftStopped) return Interrupted();
-    return refused == ShiftLineChanges ? Refuses() : ExitOk;
+    if (refused == ShiftStopped) return SayInterrupted();
+    return refused == ShiftLineChanges ? SayRefused() : ExitOk;
 }
 
 int SetAndRead(const Options& o) {
     uint8_t inputs = 0;
-    if (const int end = Answers()) return end;
+    if (const int end = CheckPortAnswers()) return end;
     if (const int end = Exchange(o.output, &inputs)) return end;
     std::printf("%02X\n", inputs);
     return ExitOk;
@@ -169,13 +170,13 @@ void Watched(void* self, const LoopResult& r) {
 }
 
 int Watch(const Options& o, WatchLogs& logs) {
-    if (const int end = Answers()) return end;
+    if (const int end = CheckPortAnswers()) return end;
     ExchangeLoop loop;
     SetUpLoop(loop, o, WatchExchange, false);
     WatchFace face = {&logs, -1};
     loop.faces.push_back({&face, Watched});
     const int ending = RunLoop(loop);
-    if (ending == LoopPortRefused) return Refuses();
+    if (ending == LoopPortRefused) return SayRefused();
     const long long at = LoopElapsedUs(loop);
     char error[256];
     if (CloseWatchLogs(&logs, at, error, sizeof error) != 0) {
@@ -187,7 +188,7 @@ int Watch(const Options& o, WatchLogs& logs) {
 }
 
 int SelfTest() {
-    if (const int end = Answers()) return end;
+    if (const int end = CheckPortAnswers()) return end;
     SelfTestReadings r = {};
     // The port's own answer to the break, before any exchange asks for it;
     // a port that refuses everything (an adapter pulled) is no break fault.
@@ -201,7 +202,7 @@ int SelfTest() {
     }
     if (const int end = Exchange(0x00, &r.read[SelfTestPatternCount - 1])) return end;
     r.heldLoadDcd = ShiftHeldLoadDcd(Link, &ShiftProgramWaits, WaitUnlessStopped);
-    if (r.heldLoadDcd == ShiftStopped) return Interrupted();
+    if (r.heldLoadDcd == ShiftStopped) return SayInterrupted();
     uint8_t ignored = 0;
     if (const int end = Exchange(0x00, &ignored)) return end;  // the outputs back at 00
 
@@ -240,13 +241,13 @@ void PrintSpread(const char* what, long* values, int count) {
 }
 
 int Probe(const Options& o) {
-    if (const int end = Answers()) return end;
+    if (const int end = CheckPortAnswers()) return end;
     const ShiftLines& lines = *Link.lines;
     int refused = 0;
     long us[ProbeRequests > ProbeExchanges ? ProbeRequests : ProbeExchanges];
     for (const RequestKind& kind : RequestKinds) {
         for (int i = 0; i < ProbeRequests; ++i) {
-            if (StopAsked()) return Interrupted();
+            if (StopAsked()) return SayInterrupted();
             const long long start = MonotonicMicroseconds();
             const int32_t ok = kind.set != nullptr ? (lines.*kind.set)(Link.port, (i & 1) == 0 ? 1 : 0) : 1;
             if (kind.set == nullptr) lines.getDcd(Link.port);
@@ -284,7 +285,7 @@ int Probe(const Options& o) {
 int ServeFaces(const Options& o) {
     // A port that refuses line requests from the start ends the run as it
     // ends every other command, before anything is served.
-    if (const int end = Answers()) return end;
+    if (const int end = CheckPortAnswers()) return end;
     ExchangeLoop loop;
     SetUpLoop(loop, o, WholeExchange, true);
     MqttFace* mqtt = nullptr;
@@ -311,7 +312,7 @@ int ServeFaces(const Options& o) {
                     ending == LoopInterrupted ? " interrupted" : "");
     }
     StopMqtt(mqtt);
-    return code == ExitNoPort ? Refuses() : code;
+    return code == ExitNoPort ? SayRefused() : code;
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 // Exit codes of serio8ctl.
 enum {
     ExitOk = 0,        // done, and all well
-    ExitUsage = 1,     // bad usage: the usage text was printed
+    ExitUsage = 1,     // bad usage (one line with the reason), or a --csv or --vcd file that cannot be written
     ExitNoPort = 2,    // the port cannot be opened, or refuses line requests
     ExitFault = 3,     // the self-test or the probe found a fault
-    ExitInterrupted = 4,  // stopped (Ctrl+C) before the answer; a watch so ended gives ExitOk
+    ExitInterrupted = 4,  // stopped (Ctrl+C) before the answer; --watch, --serve and --mqtt so ended give ExitOk
     ExitNoServer = 5,  // --serve: the address cannot be bound, no usable token, or the listener failed
     ExitNoMqtt = 6,    // --mqtt: a password, CA, certificate or key file unreadable, or a build without MQTT
 };

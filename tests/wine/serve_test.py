@@ -32,7 +32,7 @@ import tempfile
 import threading
 import time
 
-from serio8tools import boardlog, control, exchanges, runner, wine
+from serio8tools import boardlog, control, exchanges, runner, window, wine
 from serio8tools.failures import Failed, expect
 from serio8tools.runner import FIXED, FIXED_INPUTS, LOOP
 from serio8tools.serve import EventReader, Served, chromium, raw_exchange
@@ -128,7 +128,7 @@ def group_api(r):
     expect(s.host == "127.0.0.1" and s.token is None, "the default address, no token", s.url, "127.0.0.1, no token")
     status, headers, page = s.request("GET", "/")
     expect(status == 200 and headers["content-type"].startswith("text/html"), "the page", status, 200)
-    for part in ["Digitalausgänge (4094)", "Digitaleingänge (4021)", "Seriell I/O Steuerung 8-Bit"]:
+    for part in ["Digitalausgänge (4094)", "Digitaleingänge (4021)", window.TITLE]:
         expect(part in page, "the page holds %r" % part)
     expect("frame-ancestors 'none'" in headers.get("content-security-policy", ""), "the page's policy",
            headers.get("content-security-policy"), "frame-ancestors 'none'")

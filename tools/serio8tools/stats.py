@@ -1,4 +1,4 @@
-"""Median and percentile, as every figure of the tests and tools is given."""
+"""Median, percentile and p99, as every figure of the tests and tools is given."""
 import math
 
 
@@ -20,3 +20,8 @@ def percentile(values, fraction):
         return float("nan")
     rank = math.ceil(round(fraction * len(ordered), 9)) - 1
     return ordered[max(0, min(len(ordered) - 1, rank))]
+
+
+def p99(values):
+    """The 99th percentile (nearest rank), the tail every figure quotes."""
+    return percentile(values, 0.99)
