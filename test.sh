@@ -5,9 +5,20 @@
 # program itself under Wine.
 # Installs whatever it needs on a fresh Debian 12 machine (scripts/deps.sh's
 # test profile), and says first what that changes beyond packages.
+#
+#     ./test.sh            everything, about 25 minutes
+#     ./test.sh --quick    the unit and pty tiers of the native build, about
+#                          two minutes (scripts/deps.sh quick; docs/testing.md)
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh test
+quick=no
+if [ $# -eq 1 ] && [ "$1" = --quick ]; then
+    quick=yes
+elif [ $# -ne 0 ]; then
+    echo "usage: ./test.sh [--quick]" >&2
+    exit 2
+fi
+if [ "$quick" = yes ]; then scripts/deps.sh quick; else scripts/deps.sh test; fi
 
 log=build/test-summary.log
 mkdir -p build
@@ -20,17 +31,21 @@ step() {  # step NAME COMMAND...
     if "$@" 2>&1 | tee -a "$log"; then :; else status=1; echo "=== $name FAILED"; fi
 }
 
-step "unit tests" cmake --workflow --preset native
-step "unit tests under sanitizers" cmake --workflow --preset native-sanitize
-step "bounded fuzz run of the library" fuzz/run.sh 60
-step "Linux amd64 build and the Debian packages" cmake --workflow --preset linux-amd64
-step "Linux arm64 build under emulation" cmake --workflow --preset linux-arm64
-step "Linux armhf build under emulation" cmake --workflow --preset linux-armhf
-step "32-bit Windows build" cmake --workflow --preset windows-x86
-step "64-bit Windows build" cmake --workflow --preset windows-x64
-# Made once, outside any test's time limit: minutes on a new machine.
-step "the Wine prefix template" python3 tools/wine/sandbox.py -- /bin/true
-step "the program and the library under Wine" cmake --workflow --preset wine
+if [ "$quick" = yes ]; then
+    step "unit and pty tests" cmake --workflow --preset quick
+else
+    step "unit tests" cmake --workflow --preset native
+    step "unit tests under sanitizers" cmake --workflow --preset native-sanitize
+    step "bounded fuzz run of the library" fuzz/run.sh 60
+    step "Linux amd64 build and the Debian packages" cmake --workflow --preset linux-amd64
+    step "Linux arm64 build under emulation" cmake --workflow --preset linux-arm64
+    step "Linux armhf build under emulation" cmake --workflow --preset linux-armhf
+    step "32-bit Windows build" cmake --workflow --preset windows-x86
+    step "64-bit Windows build" cmake --workflow --preset windows-x64
+    # Made once, outside any test's time limit: minutes on a new machine.
+    step "the Wine prefix template" python3 tools/wine/sandbox.py -- /bin/true
+    step "the program and the library under Wine" cmake --workflow --preset wine
+fi
 
 # One closing line for all the CTest runs above.
 passed=0

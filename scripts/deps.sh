@@ -19,6 +19,7 @@
 #             architecture (libmosquitto-dev:arm64), so dpkg gets the
 #             architecture first (said in one line; see install).
 #   package   all three.
+#   quick     ./test.sh --quick: the unit and pty tiers of the native build.
 #   test      ./test.sh: everything the tests use.
 #   ci        .ci/run, on the machine that makes CI's fresh Debian root.
 #
@@ -94,13 +95,14 @@ profile_needs() {
     test) echo "$(profile_needs run-x86) dlltool32 gtest benchmark fuzzer matplotlib sigrok file git json boost" \
                "chromium chromedriver selenium $(profile_needs package) lintian pkgconfig" \
                "mosquittodev mosquitto mqttclients openssl" ;;
+    quick) echo "cmake ninja cxx python3 gtest json boost matplotlib sigrok" ;;
     ci) echo "git debootstrap" ;;
     *) return 1 ;;
     esac
 }
 
 profiles=("$@")
-usage="usage: scripts/deps.sh PROFILE... (run, run-x86, release, package, package-amd64, package-arm64, package-armhf, test, ci)"
+usage="usage: scripts/deps.sh PROFILE... (run, run-x86, release, package, package-amd64, package-arm64, package-armhf, quick, test, ci)"
 [ ${#profiles[@]} -gt 0 ] || { echo "$usage" >&2; exit 2; }
 for profile in "${profiles[@]}"; do
     profile_needs "$profile" >/dev/null 2>&1 || { echo "$usage" >&2; exit 2; }
