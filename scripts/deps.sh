@@ -168,9 +168,12 @@ package() {  # package NAME[:ARCH]: dpkg has it installed (NAME alone: for this 
     if [[ $name == *:* ]]; then
         [ "$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null)" = installed ]
     else
-        # With another architecture's copy installed too, NAME alone names both.
-        dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$name" 2>/dev/null |
-            grep -qxE "installed ($native|all)"
+        # With another architecture's copy installed too, NAME alone names
+        # both. Read whole before matching: grep -q ending first would make
+        # dpkg-query's write fail, and the pipeline with it.
+        local status
+        status=$(dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$name" 2>/dev/null) || true
+        grep -qxE "installed ($native|all)" <<<"$status"
     fi
 }
 
