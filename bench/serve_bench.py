@@ -13,7 +13,12 @@ script's own):
   put     from a script's PUT /api/outputs (a connection of its own) to the
           4094 showing its byte: a write wakes the exchange loop at once
   click   from a click on an output box in Chromium to the 4094 showing the
-          new outputs (the board's log, CLOCK_MONOTONIC like this script)
+          new outputs (the board's log, CLOCK_MONOTONIC like this script),
+          two ways: WebDriver's element click, whose command returns only
+          after the page has settled, so that its own tens of milliseconds
+          are in the figure; and a mouse press and release sent through the
+          browser's DevTools protocol, timed from the release (the click),
+          whose round trip is a fraction of a millisecond
   inputs  from the control file setting new inputs on the board to the page
           showing them (as Chromium's script sees it)
   cpu     CPU seconds per minute of serving, of serio8ctl's process (and
@@ -97,7 +102,7 @@ def measure(r, watchers, samples, period, cpu_window):
         reader.start()
     driver = chromium(480, 420)
     driver.set_script_timeout(30)
-    clicks, inputs, puts = [], [], []
+    clicks, clicked, inputs, puts = [], [], [], []  # clicked: through DevTools
     try:
         driver.get(s.url)
         driver.execute_async_script(WAIT_FOR_INPUTS, FIXED_INPUTS)
@@ -126,6 +131,19 @@ def measure(r, watchers, samples, period, cpu_window):
             if shown is not None:
                 clicks.append((shown - before) / 1e6)
             time.sleep(period / 1000 * (0.3 + (i % 7) / 10))  # clicks at every phase of the period
+        for i in range(samples):
+            bit = i % 8
+            byte ^= 1 << bit
+            rect = driver.find_element("id", "out%d" % bit).rect
+            at = {"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2, "button": "left",
+                  "clickCount": 1}
+            driver.execute_cdp_cmd("Input.dispatchMouseEvent", dict(at, type="mousePressed"))
+            before = time.monotonic_ns()
+            driver.execute_cdp_cmd("Input.dispatchMouseEvent", dict(at, type="mouseReleased"))
+            shown = outputs_after(follower, byte, before)
+            if shown is not None:
+                clicked.append((shown - before) / 1e6)
+            time.sleep(period / 1000 * (0.3 + (i % 7) / 10))
         value = FIXED_INPUTS
         for i in range(samples):
             value = (value * 5 + 1) & 0xFF
@@ -154,7 +172,7 @@ def measure(r, watchers, samples, period, cpu_window):
         s.stop()
         for reader in readers:
             reader.close()
-    return puts, clicks, inputs, cpu, server is not None
+    return puts, (clicks, clicked), inputs, cpu, server is not None
 
 
 def gets(s, samples, seconds):
@@ -220,7 +238,8 @@ def run(r, args, build):
         puts, clicks, inputs, cpu, wineserver = measure(r, watchers, args.samples, args.period, args.cpu_seconds)
         print("%d watcher%s:" % (watchers, "" if watchers == 1 else "s"))
         print("  " + summary("put", puts))
-        print("  " + summary("click", clicks))
+        print("  " + summary("click", clicks[0]) + "  (WebDriver's click)")
+        print("  " + summary("click", clicks[1]) + "  (DevTools' mouse release)")
         print("  " + summary("inputs", inputs))
         print("  cpu     serio8ctl %.2f s per minute" % cpu[0] +
               (", wineserver %.2f s per minute" % cpu[1] if wineserver else ""))
