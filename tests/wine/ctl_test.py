@@ -387,8 +387,13 @@ def interrupt(r, stop, what, settings, args, operations, code):
             expect(time.monotonic() < deadline, "%s: under way within 60 s" % what)
             time.sleep(0.02)
         time.sleep(0.2)  # well inside a wait or a request
-        signalled = time.monotonic_ns()  # CLOCK_MONOTONIC, the board log's clock
         process.send_signal(stop)
+        # Timed once kill() has returned, when the signal is the process's:
+        # on a busy machine this script may lose the processor between a
+        # reading taken before it and the kill, and the operations of that
+        # gap are not the program's to answer for. CLOCK_MONOTONIC, the
+        # board log's clock.
+        signalled = time.monotonic_ns()
         try:
             got = process.wait(timeout=60)
         except subprocess.TimeoutExpired:
