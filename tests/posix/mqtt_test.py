@@ -368,13 +368,22 @@ FLEET_SECONDS = 60
 FLEET_RATE = 10  # commands a second to each board
 
 
-def first_difference(got, expected):
-    """The first index at which the lists differ (one ending early counts),
-    None when they are alike."""
-    for n, (a, b) in enumerate(zip(got, expected)):
-        if a != b:
-            return n
-    return None if len(got) == len(expected) else min(len(got), len(expected))
+def unaccounted(seen, expected, mergeable):
+    """Matches SEEN against EXPECTED in order; a value of EXPECTED that SEEN
+    passes over is allowed where MERGEABLE[n] is true (the next command came
+    so soon after it that both may go into one exchange, which carries the
+    later alone). Returns (the index in SEEN of the first value out of
+    order, or None; the indexes in EXPECTED skipped though not mergeable)."""
+    n, skipped = 0, []
+    for i, value in enumerate(seen):
+        while n < len(expected) and expected[n] != value:
+            skipped.append(n)
+            n += 1
+        if n == len(expected):
+            return i, [k for k in skipped if not mergeable[k]]
+        n += 1
+    skipped += range(n, len(expected))
+    return None, [k for k in skipped if not mergeable[k]]
 
 
 def group_fleet(program, version, broker, folder):
@@ -388,11 +397,21 @@ def group_fleet(program, version, broker, folder):
     check("every board's last command reached the subscriber", fleet.settled(10), True)
     check("every board still running", [i for i, p in zip(fleet.ids, fleet.boards) if p.poll() is not None], [])
     # One subscriber from the start sees each board's outputs: --out's, then
-    # every command's, once each, in the order given, none lost.
+    # every command's, once each, in the order given, none lost. Writes that
+    # meet in one exchange go together, the later carried: allowed only for
+    # a command whose successor came within half the gap, which the driver
+    # never sends on time (on a busy machine it falls behind and sends a
+    # burst). The count of those merged is printed.
+    merged = 0
     for b, name in enumerate(fleet.ids):
         seen, expected = fleet.watcher.seen(fleet.topic(b)), fleet.expected(b)
-        check(f"{name}: outputs in order (how many, the first difference)",
-              (len(seen), first_difference(seen, expected)), (len(expected), None))
+        sent = [0] + [c.t_ns for c in fleet.commands[b]]
+        mergeable = [0 < n < len(sent) - 1 and sent[n + 1] - sent[n] < 0.5e9 / FLEET_RATE
+                     for n in range(len(expected))]
+        disorder, lost = unaccounted(seen, expected, mergeable)
+        check(f"{name}: outputs in order, none lost (the first out of order, those lost)",
+              (disorder, [expected[k] for k in lost]), (None, []))
+        merged += len(expected) - len(seen)
     got = retained(broker, ["serio8/+/outputs"], 2)
     check("the boards whose retained outputs are not their last command",
           [i for b, i in enumerate(fleet.ids) if got.get(fleet.topic(b)) != (True, fleet.expected(b)[-1])], [])
@@ -400,7 +419,8 @@ def group_fleet(program, version, broker, folder):
     check("exit codes after SIGTERM", sorted({code for code, _, _ in ends}), [EXIT_OK])
     check("the boards that ignored a command", [i for i, (_, _, err) in zip(fleet.ids, ends) if "ignored" in err], [])
     per_minute = [c * 60 / took for c in cpu]
-    print(f"commands: {sum(len(c) for c in fleet.commands)} to {FLEET_BOARDS} boards in {took:.1f} s", flush=True)
+    print(f"commands: {sum(len(c) for c in fleet.commands)} to {FLEET_BOARDS} boards in {took:.1f} s, "
+          f"{merged} taken into one exchange with the next (sent within {500 // FLEET_RATE} ms of it)", flush=True)
     print(f"cpu per board (user and system, /proc/PID/stat): median {median(per_minute):.2f} s per minute, "
           f"most {max(per_minute):.2f} s; the broker {broker_cpu * 60 / took:.2f} s per minute", flush=True)
 
