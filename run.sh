@@ -48,6 +48,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
+# The Python scripts find the tooling's package (tests/serio8tools) here.
+export PYTHONPATH=$root/tests
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 

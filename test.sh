@@ -11,6 +11,8 @@
 #                          two minutes (scripts/deps.sh quick; docs/testing.md)
 set -euo pipefail
 cd "$(dirname "$0")"
+# The Python scripts find the tooling's package (tests/serio8tools) here.
+export PYTHONPATH=$PWD/tests
 quick=no
 if [ $# -eq 1 ] && [ "$1" = --quick ]; then
     quick=yes

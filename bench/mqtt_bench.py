@@ -6,8 +6,8 @@ mosquitto_sub (each message stamped as this script reads it). Not a test:
 it asserts nothing and prints medians and 99th percentiles as a markdown
 table.
 
-    bench/mqtt_bench.py [--native PROGRAM] [--vboard-lib PATH] [--boards N] [--seconds S]
-                        [--idle-seconds S] [--samples N] [--period MS]
+    PYTHONPATH=tests bench/mqtt_bench.py [--native PROGRAM] [--vboard-lib PATH] [--boards N] [--seconds S]
+                                          [--idle-seconds S] [--samples N] [--period MS]
 
   set      from a command handed to the publisher (outputs/set, a new
            value each time) to the subscriber reading the retained
@@ -157,7 +157,7 @@ def main():
     parser.add_argument("--period", type=int, default=100)
     args = parser.parse_args()
     program = os.path.abspath(args.native)
-    command = ("/usr/bin/python3 bench/mqtt_bench.py --native %s --boards %d --seconds %g --idle-seconds %g "
+    command = ("PYTHONPATH=tests /usr/bin/python3 bench/mqtt_bench.py --native %s --boards %d --seconds %g --idle-seconds %g "
                "--samples %d --period %d" % (os.path.relpath(program, ROOT), args.boards, args.seconds,
                                              args.idle_seconds, args.samples, args.period))
     folder = tempfile.mkdtemp(prefix="serio8-mqtt-bench-")

@@ -5,8 +5,8 @@ with the board preloaded on a pseudo-terminal, on a virtual board with
 inputs A5 (Com4), with a headless Chromium showing the page. Not a test: it
 asserts nothing and prints medians and 99th percentiles.
 
-    bench/serve_bench.py [--windows-build DIR | --native [PROGRAM]] [--vboard-lib PATH] [--samples N]
-                         [--period MS] [--cpu-seconds S] [--attack-seconds S] [--part watchers|attack]
+    PYTHONPATH=tests bench/serve_bench.py [--windows-build DIR | --native [PROGRAM]] [--vboard-lib PATH] [--samples N]
+                                           [--period MS] [--cpu-seconds S] [--attack-seconds S] [--part watchers|attack]
 
 For 1 and for 20 watchers (the page, plus event-stream clients of this
 script's own):

@@ -4,7 +4,7 @@ exchange comes to its floor of 200 us, how steady the 100 ms poll is, and
 what polling costs in CPU time. Not a test: it reports and asserts nothing
 beyond the exchanges being valid.
 
-    bench/wine_bench.py [--seconds S] [--windows-build DIR] [--wine-build DIR] [--keep DIR]
+    PYTHONPATH=tests bench/wine_bench.py [--seconds S] [--windows-build DIR] [--wine-build DIR] [--keep DIR]
 
 Runs serio8.exe in the sandbox with the loopback board behind Com3 for S
 seconds (default 110: over 1000 polls) while the output boxes change every

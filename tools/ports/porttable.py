@@ -3,7 +3,7 @@
 serio8.exe under Wine, in the sandbox, with the virtual board behind Com3
 behaving like each port of profiles.txt in turn, and a table of what came out.
 
-    tools/ports/porttable.py [--seconds N] [--only NAME]... [--json FILE]
+    PYTHONPATH=tests tools/ports/porttable.py [--seconds N] [--only NAME]... [--json FILE]
 
 For each profile the program is started once and polls for N seconds
 (default 30) with a loopback board and then N seconds with the board's inputs
