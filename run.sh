@@ -134,7 +134,7 @@ if [ "$build" -eq 1 ]; then
     [ "$x86" -eq 0 ] || boards_built+=(vboard32)
     cmake --build "$wine_build" --target "${boards_built[@]}"
 fi
-vboard_lib=$wine_build/tools/vboard/libvboard.so
+vboard_lib=$wine_build/tests/vboard/libvboard.so
 board_dir=$(mktemp -d "${TMPDIR:-/tmp}/serio8-run-XXXXXX")
 sandbox_args+=(--vboard-lib "$vboard_lib" --board-dir "$board_dir")
 

@@ -148,7 +148,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--native", default=os.path.join(ROOT, "build", "native", "ctl", "serio8ctl"),
                         metavar="PROGRAM", help="the Linux serio8ctl (default: the native preset's)")
-    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build", "native", "tools", "vboard",
+    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build", "native", "tests", "vboard",
                                                              "libvboard.so"))
     parser.add_argument("--boards", type=int, default=20)
     parser.add_argument("--seconds", type=float, default=30, help="of commands, for each number of boards")

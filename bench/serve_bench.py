@@ -253,7 +253,7 @@ def main():
     if args.inside:
         sys.exit(run(runner.WineRunner(os.path.join(args.windows_build, PROGRAM)), args, args.windows_build))
     preset = "native" if args.native else "wine"
-    vboard_lib = os.path.abspath(args.vboard_lib or os.path.join(ROOT, "build", preset, "tools", "vboard",
+    vboard_lib = os.path.abspath(args.vboard_lib or os.path.join(ROOT, "build", preset, "tests", "vboard",
                                                                  "libvboard.so"))
     if args.native:
         program = os.path.abspath(args.native)

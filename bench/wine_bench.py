@@ -116,7 +116,7 @@ def main():
     if args.again:
         return report(os.path.abspath(args.again), None, None)
     windows_build = os.path.abspath(args.windows_build)
-    vboard_lib = os.path.join(os.path.abspath(args.wine_build), "tools", "vboard", "libvboard.so")
+    vboard_lib = os.path.join(os.path.abspath(args.wine_build), "tests", "vboard", "libvboard.so")
     for path in (os.path.join(windows_build, "app", "serio8.exe"),
                  os.path.join(windows_build, "tools", "uiauto", "uiauto.exe"), vboard_lib):
         if not os.path.exists(path):

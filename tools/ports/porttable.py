@@ -27,7 +27,7 @@ every second. The table gives, per profile:
                by the program but seen late, a wrong order never)
 
 Needs the windows-x64 and wine presets built (build/windows-x64,
-build/wine/tools/vboard/libvboard.so); the paths can be given.
+build/wine/tests/vboard/libvboard.so); the paths can be given.
 """
 import argparse
 import bisect
@@ -242,7 +242,7 @@ def main():
     parser.add_argument("--json", metavar="FILE", help="the rows as JSON too ('-': standard output)")
     parser.add_argument("--sandbox", default=os.path.join(ROOT, "tools/wine/sandbox.py"))
     parser.add_argument("--windows-build", default=os.path.join(ROOT, "build/windows-x64"))
-    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build/wine/tools/vboard/libvboard.so"))
+    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build/wine/tests/vboard/libvboard.so"))
     args = parser.parse_args()
     wine.require(args.windows_build, wine.SERIO8, wine.UIAUTO)
     if not os.path.exists(args.vboard_lib):
