@@ -118,7 +118,7 @@ def main():
     windows_build = os.path.abspath(args.windows_build)
     vboard_lib = os.path.join(os.path.abspath(args.wine_build), "tests", "vboard", "libvboard.so")
     for path in (os.path.join(windows_build, "app", "serio8.exe"),
-                 os.path.join(windows_build, "tools", "uiauto", "uiauto.exe"), vboard_lib):
+                 os.path.join(windows_build, "tests", "uiauto", "uiauto.exe"), vboard_lib):
         if not os.path.exists(path):
             sys.exit("missing %s: build the windows-x64 and wine presets first" % path)
     board_dir = os.path.abspath(args.keep) if args.keep else tempfile.mkdtemp(prefix="serio8-bench-")
