@@ -154,7 +154,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY python3 tools/wine/sandbox.py --display ${sand
     ${demo_program[@]+"${demo_program[@]}"} || status=$?
 if [ -f "$board_dir/com$demo_port.log" ]; then
     echo "what the virtual board on Com$demo_port saw:"
-    python3 tools/checker/checkexchange.py "$board_dir/com$demo_port.log" || status=1
+    python3 tests/checker/checkexchange.py "$board_dir/com$demo_port.log" || status=1
 fi
 if [ "$status" -eq 0 ]; then rm -rf "$board_dir"; else echo "run.sh: the boards' logs are kept in $board_dir"; fi
 exit "$status"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks every exchange with the shift-register board in a virtual board log.
 
-    PYTHONPATH=tests tools/checker/checkexchange.py LOG [--json PATH|-] [--min-exchanges N] [--quiet]
+    PYTHONPATH=tests tests/checker/checkexchange.py LOG [--json PATH|-] [--min-exchanges N] [--quiet]
 
 What an exchange is, and what it must hold, is the tooling's one rule
 (tests/serio8tools/exchanges.py): 36 line operations in order (the load
