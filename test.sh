@@ -45,7 +45,7 @@ else
     step "32-bit Windows build" cmake --workflow --preset windows-x86
     step "64-bit Windows build" cmake --workflow --preset windows-x64
     # Made once, outside any test's time limit: minutes on a new machine.
-    step "the Wine prefix template" python3 tools/wine/sandbox.py -- /bin/true
+    step "the Wine prefix template" python3 tests/sandbox/sandbox.py -- /bin/true
     step "the program and the library under Wine" cmake --workflow --preset wine
 fi
 

@@ -260,7 +260,7 @@ def main():
         code, board_dir = runner.with_boards(program, vboard_lib, "serio8-serve-bench-",
                                              lambda r: run(r, args, program))
     else:
-        code, board_dir = runner.in_sandbox(os.path.join(ROOT, "tools", "wine", "sandbox.py"), vboard_lib,
+        code, board_dir = runner.in_sandbox(os.path.join(ROOT, "tests", "sandbox", "sandbox.py"), vboard_lib,
                                             "serio8-serve-bench-",
                                             [os.path.abspath(__file__), "--inside", "--windows-build",
                                              args.windows_build, "--samples", str(args.samples), "--period",

@@ -126,7 +126,7 @@ def main():
     with open("/proc/loadavg") as f:
         load_before = f.read().split()[:3]
     steal_before = steal_ticks()
-    subprocess.call([sys.executable, os.path.join(ROOT, "tools", "wine", "sandbox.py"), "--display", "--board",
+    subprocess.call([sys.executable, os.path.join(ROOT, "tests", "sandbox", "sandbox.py"), "--display", "--board",
                      "3=loopback", "--board-dir", board_dir, "--vboard-lib", vboard_lib, "--", sys.executable,
                      LOAD_TEST, "--inside", windows_build, "soak", "--seconds", str(args.seconds)],
                     timeout=args.seconds + 600)

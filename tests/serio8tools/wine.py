@@ -1,5 +1,5 @@
 """The Windows programs of this project under Wine, as the tests start them
-inside the sandbox (tools/wine/sandbox.py): where each one lies in a Windows
+inside the sandbox (tests/sandbox/sandbox.py): where each one lies in a Windows
 build, and the calls of uiauto, the client that drives the window."""
 import os
 import subprocess

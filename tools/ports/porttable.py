@@ -240,7 +240,7 @@ def main():
     parser.add_argument("--only", action="append", metavar="NAME", help="this profile only (repeatable)")
     parser.add_argument("--profiles", default=PROFILES)
     parser.add_argument("--json", metavar="FILE", help="the rows as JSON too ('-': standard output)")
-    parser.add_argument("--sandbox", default=os.path.join(ROOT, "tools/wine/sandbox.py"))
+    parser.add_argument("--sandbox", default=os.path.join(ROOT, "tests/sandbox/sandbox.py"))
     parser.add_argument("--windows-build", default=os.path.join(ROOT, "build/windows-x64"))
     parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build/wine/tests/vboard/libvboard.so"))
     args = parser.parse_args()
