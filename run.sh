@@ -9,7 +9,7 @@
 # Builds what it needs first (installing missing Debian packages through
 # scripts/deps.sh's run profile, or run-x86 with --x86): the 64-bit Windows
 # program (preset windows-x64) and the virtual board (preset wine). Wine runs
-# in a sandbox (tools/wine/sandbox.py): a private prefix and a private /dev in
+# in a sandbox (tests/sandbox/sandbox.py): a private prefix and a private /dev in
 # which no serial device exists but the ones named below.
 #
 # With a display (DISPLAY set) the window opens on it and the program runs
@@ -48,6 +48,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
+# The Python scripts find the tooling's package (tests/serio8tools) here.
+export PYTHONPATH=$root/tests
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
@@ -132,13 +134,13 @@ if [ "$build" -eq 1 ]; then
     [ "$x86" -eq 0 ] || boards_built+=(vboard32)
     cmake --build "$wine_build" --target "${boards_built[@]}"
 fi
-vboard_lib=$wine_build/tools/vboard/libvboard.so
+vboard_lib=$wine_build/tests/vboard/libvboard.so
 board_dir=$(mktemp -d "${TMPDIR:-/tmp}/serio8-run-XXXXXX")
 sandbox_args+=(--vboard-lib "$vboard_lib" --board-dir "$board_dir")
 
 if [ "$demo" -eq 0 ]; then
     echo "run.sh: starting $program on $DISPLAY; the boards' control file and logs are in $board_dir"
-    exec python3 tools/wine/sandbox.py ${sandbox_args[@]+"${sandbox_args[@]}"} -- "$wine" "$program"
+    exec python3 tests/sandbox/sandbox.py ${sandbox_args[@]+"${sandbox_args[@]}"} -- "$wine" "$program"
 fi
 
 # The demo, on a display of its own.
@@ -147,12 +149,12 @@ demo_args=(--port "$demo_port" --hold "$hold")
 mkdir -p "$(dirname "$screenshot")"
 screenshot=$(cd "$(dirname "$screenshot")" && pwd)/$(basename "$screenshot")
 status=0
-env -u DISPLAY -u WAYLAND_DISPLAY python3 tools/wine/sandbox.py --display ${sandbox_args[@]+"${sandbox_args[@]}"} -- \
-    python3 "$root/tools/wine/demo.py" "$windows_build" "$screenshot" "${demo_args[@]}" \
+env -u DISPLAY -u WAYLAND_DISPLAY python3 tests/sandbox/sandbox.py --display ${sandbox_args[@]+"${sandbox_args[@]}"} -- \
+    python3 "$root/tests/sandbox/demo.py" "$windows_build" "$screenshot" "${demo_args[@]}" \
     ${demo_program[@]+"${demo_program[@]}"} || status=$?
 if [ -f "$board_dir/com$demo_port.log" ]; then
     echo "what the virtual board on Com$demo_port saw:"
-    python3 tools/checker/checkexchange.py "$board_dir/com$demo_port.log" || status=1
+    python3 tests/checker/checkexchange.py "$board_dir/com$demo_port.log" || status=1
 fi
 if [ "$status" -eq 0 ]; then rm -rf "$board_dir"; else echo "run.sh: the boards' logs are kept in $board_dir"; fi
 exit "$status"

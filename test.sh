@@ -11,6 +11,8 @@
 #                          two minutes (scripts/deps.sh quick; docs/testing.md)
 set -euo pipefail
 cd "$(dirname "$0")"
+# The Python scripts find the tooling's package (tests/serio8tools) here.
+export PYTHONPATH=$PWD/tests
 quick=no
 if [ $# -eq 1 ] && [ "$1" = --quick ]; then
     quick=yes
@@ -43,7 +45,7 @@ else
     step "32-bit Windows build" cmake --workflow --preset windows-x86
     step "64-bit Windows build" cmake --workflow --preset windows-x64
     # Made once, outside any test's time limit: minutes on a new machine.
-    step "the Wine prefix template" python3 tools/wine/sandbox.py -- /bin/true
+    step "the Wine prefix template" python3 tests/sandbox/sandbox.py -- /bin/true
     step "the program and the library under Wine" cmake --workflow --preset wine
 fi
 

@@ -4,7 +4,7 @@
 // board; what differs is the library's own cost (its checks, the table
 // look-up, the calls). Not a test: it prints medians and their ratio.
 //
-//     tests/posix/with_board.py build/native/tools/vboard/libvboard.so
+//     PYTHONPATH=tests tests/posix/with_board.py build/native/tests/vboard/libvboard.so
 //         -- build/native/bench/bench_posix [SAMPLES]      (one command line)
 #include "comport.h"
 #include "shiftlink.h"

@@ -6,8 +6,8 @@ mosquitto_sub (each message stamped as this script reads it). Not a test:
 it asserts nothing and prints medians and 99th percentiles as a markdown
 table.
 
-    bench/mqtt_bench.py [--native PROGRAM] [--vboard-lib PATH] [--boards N] [--seconds S]
-                        [--idle-seconds S] [--samples N] [--period MS]
+    PYTHONPATH=tests bench/mqtt_bench.py [--native PROGRAM] [--vboard-lib PATH] [--boards N] [--seconds S]
+                                          [--idle-seconds S] [--samples N] [--period MS]
 
   set      from a command handed to the publisher (outputs/set, a new
            value each time) to the subscriber reading the retained
@@ -148,7 +148,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--native", default=os.path.join(ROOT, "build", "native", "ctl", "serio8ctl"),
                         metavar="PROGRAM", help="the Linux serio8ctl (default: the native preset's)")
-    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build", "native", "tools", "vboard",
+    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build", "native", "tests", "vboard",
                                                              "libvboard.so"))
     parser.add_argument("--boards", type=int, default=20)
     parser.add_argument("--seconds", type=float, default=30, help="of commands, for each number of boards")
@@ -157,7 +157,7 @@ def main():
     parser.add_argument("--period", type=int, default=100)
     args = parser.parse_args()
     program = os.path.abspath(args.native)
-    command = ("/usr/bin/python3 bench/mqtt_bench.py --native %s --boards %d --seconds %g --idle-seconds %g "
+    command = ("PYTHONPATH=tests /usr/bin/python3 bench/mqtt_bench.py --native %s --boards %d --seconds %g --idle-seconds %g "
                "--samples %d --period %d" % (os.path.relpath(program, ROOT), args.boards, args.seconds,
                                              args.idle_seconds, args.samples, args.period))
     folder = tempfile.mkdtemp(prefix="serio8-mqtt-bench-")

@@ -5,8 +5,8 @@ with the board preloaded on a pseudo-terminal, on a virtual board with
 inputs A5 (Com4), with a headless Chromium showing the page. Not a test: it
 asserts nothing and prints medians and 99th percentiles.
 
-    bench/serve_bench.py [--windows-build DIR | --native [PROGRAM]] [--vboard-lib PATH] [--samples N]
-                         [--period MS] [--cpu-seconds S] [--attack-seconds S] [--part watchers|attack]
+    PYTHONPATH=tests bench/serve_bench.py [--windows-build DIR | --native [PROGRAM]] [--vboard-lib PATH] [--samples N]
+                                           [--period MS] [--cpu-seconds S] [--attack-seconds S] [--part watchers|attack]
 
 For 1 and for 20 watchers (the page, plus event-stream clients of this
 script's own):
@@ -272,14 +272,14 @@ def main():
     if args.inside:
         sys.exit(run(runner.WineRunner(os.path.join(args.windows_build, PROGRAM)), args, args.windows_build))
     preset = "native" if args.native else "wine"
-    vboard_lib = os.path.abspath(args.vboard_lib or os.path.join(ROOT, "build", preset, "tools", "vboard",
+    vboard_lib = os.path.abspath(args.vboard_lib or os.path.join(ROOT, "build", preset, "tests", "vboard",
                                                                  "libvboard.so"))
     if args.native:
         program = os.path.abspath(args.native)
         code, board_dir = runner.with_boards(program, vboard_lib, "serio8-serve-bench-",
                                              lambda r: run(r, args, program))
     else:
-        code, board_dir = runner.in_sandbox(os.path.join(ROOT, "tools", "wine", "sandbox.py"), vboard_lib,
+        code, board_dir = runner.in_sandbox(os.path.join(ROOT, "tests", "sandbox", "sandbox.py"), vboard_lib,
                                             "serio8-serve-bench-",
                                             [os.path.abspath(__file__), "--inside", "--windows-build",
                                              args.windows_build, "--samples", str(args.samples), "--period",

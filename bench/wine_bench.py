@@ -4,7 +4,7 @@ exchange comes to its floor of 200 us, how steady the 100 ms poll is, and
 what polling costs in CPU time. Not a test: it reports and asserts nothing
 beyond the exchanges being valid.
 
-    bench/wine_bench.py [--seconds S] [--windows-build DIR] [--wine-build DIR] [--keep DIR]
+    PYTHONPATH=tests bench/wine_bench.py [--seconds S] [--windows-build DIR] [--wine-build DIR] [--keep DIR]
 
 Runs serio8.exe in the sandbox with the loopback board behind Com3 for S
 seconds (default 110: over 1000 polls) while the output boxes change every
@@ -116,9 +116,9 @@ def main():
     if args.again:
         return report(os.path.abspath(args.again), None, None)
     windows_build = os.path.abspath(args.windows_build)
-    vboard_lib = os.path.join(os.path.abspath(args.wine_build), "tools", "vboard", "libvboard.so")
+    vboard_lib = os.path.join(os.path.abspath(args.wine_build), "tests", "vboard", "libvboard.so")
     for path in (os.path.join(windows_build, "app", "serio8.exe"),
-                 os.path.join(windows_build, "tools", "uiauto", "uiauto.exe"), vboard_lib):
+                 os.path.join(windows_build, "tests", "uiauto", "uiauto.exe"), vboard_lib):
         if not os.path.exists(path):
             sys.exit("missing %s: build the windows-x64 and wine presets first" % path)
     board_dir = os.path.abspath(args.keep) if args.keep else tempfile.mkdtemp(prefix="serio8-bench-")
@@ -126,7 +126,7 @@ def main():
     with open("/proc/loadavg") as f:
         load_before = f.read().split()[:3]
     steal_before = steal_ticks()
-    subprocess.call([sys.executable, os.path.join(ROOT, "tools", "wine", "sandbox.py"), "--display", "--board",
+    subprocess.call([sys.executable, os.path.join(ROOT, "tests", "sandbox", "sandbox.py"), "--display", "--board",
                      "3=loopback", "--board-dir", board_dir, "--vboard-lib", vboard_lib, "--", sys.executable,
                      LOAD_TEST, "--inside", windows_build, "soak", "--seconds", str(args.seconds)],
                     timeout=args.seconds + 600)

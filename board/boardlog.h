@@ -1,7 +1,7 @@
 // The board log: one line for each line request the board served or failed,
-// as the virtual board under Wine writes it (tools/vboard) and the log
+// as the virtual board under Wine writes it (tests/vboard) and the log
 // generator writes it from the test double (tools/waveform). The checker and the
-// waveform tool read it; tools/vboard/README.md tells the format to its users.
+// waveform tool read it; tests/vboard/README.md tells the format to its users.
 //
 //     # serio8 vboard log 1               the first line
 //     <t_ns> <EVENT> <rts> <dtr> <txd> <dcd>

@@ -1,6 +1,6 @@
 // The settings of a virtual board and of the port in front of it, by the
-// names its control file gives them (tools/vboard/README.md lists them; the
-// Python writers are tools/serio8tools/control.py). One table here holds every
+// names its control file gives them (tests/vboard/README.md lists them; the
+// Python writers are tests/serio8tools/control.py). One table here holds every
 // key, so the virtual board, the test double and serio8ctl's simulated boards
 // (ctl/sim.cpp, whose options name these keys) read the same definitions.
 #ifndef SERIO8_SETTINGS_H

@@ -43,3 +43,18 @@ macro(serio8_enable_testing)
                    ${CMAKE_BINARY_DIR} ${SERIO8_TIERS})
   set_tests_properties(tiers.one_for_each_test PROPERTIES LABELS unit TIMEOUT 60)
 endmacro()
+
+# serio8_python_path(): the tests this directory has registered so far find
+# the tooling's package (tests/serio8tools) through PYTHONPATH, added to
+# their environment. Called once at the end of each directory whose Python
+# scripts import it: the scripts stay where their role puts them, with no
+# link to the package beside each and no edit of sys.path in each.
+function(serio8_python_path)
+  get_directory_property(tests TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} ENVIRONMENT environment)
+    if(NOT environment MATCHES "(^|;)PYTHONPATH=")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests")
+    endif()
+  endforeach()
+endfunction()

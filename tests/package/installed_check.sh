@@ -24,11 +24,13 @@
 set -euo pipefail
 root=$(cd "${1:-/}" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# The tests' Python scripts find the tooling's package (tests/serio8tools) here.
+export PYTHONPATH=$source_dir/tests
 version=$(sed -n 's/^project(serio8 VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 program=$root/usr/bin/serio8ctl
 [ -x "$program" ] || { echo "installed_check: no program at $program" >&2; exit 1; }
 
-vboard=${SERIO8_VBOARD_LIB:-$source_dir/build/native/tools/vboard/libvboard.so}
+vboard=${SERIO8_VBOARD_LIB:-$source_dir/build/native/tests/vboard/libvboard.so}
 if [ ! -f "$vboard" ]; then
     echo "installed_check: building the virtual board ($vboard)"
     (cd "$source_dir" && { [ -f build/native/CMakeCache.txt ] || cmake --preset native > /dev/null; } &&

@@ -6,7 +6,7 @@ preloaded, the ports named by their pseudo-terminals' paths; a build for
 another architecture under qemu's user-mode emulation). One sandbox, or one
 set of pseudo-terminals, per group of cases; inside it each case writes the
 boards' control file (a port behaviour or a board fault, see
-tools/vboard/README.md), runs the program once and checks its exit code,
+tests/vboard/README.md), runs the program once and checks its exit code,
 what it printed and the board's log (every open closed).
 
     ctl_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB VERSION GROUP

@@ -27,8 +27,8 @@ only against generous bounds, since the machine may be busy with other work.
 
 The full soak, by hand (about 11 minutes):
 
-    tests/wine/load_test.py tools/wine/sandbox.py build/windows-x64 \\
-        build/wine/tools/vboard/libvboard.so tools/checker/checkexchange.py soak --seconds 600
+    PYTHONPATH=tests tests/wine/load_test.py tests/sandbox/sandbox.py build/windows-x64 \\
+        build/wine/tests/vboard/libvboard.so tests/checker/checkexchange.py soak --seconds 600
 """
 import argparse
 import json

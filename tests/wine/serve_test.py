@@ -5,7 +5,7 @@ Windows build in the sandbox, the ports named Com3 and Com4) or natively
 (the Linux build with the board preloaded, the ports named by their
 pseudo-terminals' paths): one sandbox, or one set of pseudo-terminals, per
 group. Every server binds a loopback address; the clients are this
-script's (tools/serio8tools/serve.py) and a headless Chromium.
+script's (tests/serio8tools/serve.py) and a headless Chromium.
 
     serve_test.py SANDBOX WINDOWS_BUILD VBOARD_LIB GROUP [--shots DIR]
     serve_test.py --native PROGRAM VBOARD_LIB GROUP [--shots DIR]

@@ -3,7 +3,7 @@
 serio8.exe under Wine, in the sandbox, with the virtual board behind Com3
 behaving like each port of profiles.txt in turn, and a table of what came out.
 
-    tools/ports/porttable.py [--seconds N] [--only NAME]... [--json FILE]
+    PYTHONPATH=tests tools/ports/porttable.py [--seconds N] [--only NAME]... [--json FILE]
 
 For each profile the program is started once and polls for N seconds
 (default 30) with a loopback board and then N seconds with the board's inputs
@@ -27,7 +27,7 @@ every second. The table gives, per profile:
                by the program but seen late, a wrong order never)
 
 Needs the windows-x64 and wine presets built (build/windows-x64,
-build/wine/tools/vboard/libvboard.so); the paths can be given.
+build/wine/tests/vboard/libvboard.so); the paths can be given.
 """
 import argparse
 import bisect
@@ -240,9 +240,9 @@ def main():
     parser.add_argument("--only", action="append", metavar="NAME", help="this profile only (repeatable)")
     parser.add_argument("--profiles", default=PROFILES)
     parser.add_argument("--json", metavar="FILE", help="the rows as JSON too ('-': standard output)")
-    parser.add_argument("--sandbox", default=os.path.join(ROOT, "tools/wine/sandbox.py"))
+    parser.add_argument("--sandbox", default=os.path.join(ROOT, "tests/sandbox/sandbox.py"))
     parser.add_argument("--windows-build", default=os.path.join(ROOT, "build/windows-x64"))
-    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build/wine/tools/vboard/libvboard.so"))
+    parser.add_argument("--vboard-lib", default=os.path.join(ROOT, "build/wine/tests/vboard/libvboard.so"))
     args = parser.parse_args()
     wine.require(args.windows_build, wine.SERIO8, wine.UIAUTO)
     if not os.path.exists(args.vboard_lib):

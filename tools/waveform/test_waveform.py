@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Tests of waveform.py: reading the board log, the VCD it writes, the exchanges it finds
-(the log's reader and the exchange rule are the tooling's own, tools/serio8tools), and of
+(the log's reader and the exchange rule are the tooling's own, tests/serio8tools), and of
 the README's timing diagram: what a logic analyzer's decoder reads from its VCD, and
 whether docs/exchange.png is still what its command draws.
 
@@ -235,7 +235,7 @@ class ReadmePictureTest(unittest.TestCase):
         except ImportError:
             self.skipTest("matplotlib is not installed (Debian: python3-matplotlib)")
         why = exchange_picture.stale(LOGGEN, README_PICTURE)
-        self.assertIsNone(why, "docs/exchange.png is stale: draw it again with tools/waveform/exchange_picture.py "
+        self.assertIsNone(why, "docs/exchange.png is stale: draw it again with PYTHONPATH=tests tools/waveform/exchange_picture.py "
                           "--loggen %s --png docs/exchange.png" % LOGGEN)
         # And the check can fail: a picture of another log, and one whose
         # pixels differ though its text names the right log.

@@ -5,9 +5,9 @@
     waveform.py LOG --png OUT.png [-n N]    a timing diagram of the Nth complete exchange
     waveform.py LOG --list                  every complete exchange, one line each
 
-The log is read by tools/serio8tools/boardlog.py (its format is described
+The log is read by tests/serio8tools/boardlog.py (its format is described
 there), and the exchanges are found by the checker's own rule
-(tools/serio8tools/exchanges.py); a complete exchange is one whose eight
+(tests/serio8tools/exchanges.py); a complete exchange is one whose eight
 clock pulses all rose, so that every bit reached the 4094 (the first one
 after a failure may find DTR left on and not be). The VCD marks each reading of
 DCD (a GET that no write of the lines follows) and each refused request. The

@@ -44,7 +44,7 @@
 // The port's own behaviour (change_us, status_us, status, status_period_us,
 // status_after_change_us, break, rts_waits_for_dtr) and the board's faults
 // (output_stuck0/1, input_stuck0/1, output_swap, input_swap, dcd_wired) are
-// keys too; board/settings.h holds them all and tools/vboard/README.md says
+// keys too; board/settings.h holds them all and tests/vboard/README.md says
 // what each does. The timing is done here, the rest by the board model's
 // port (board/port.h).
 //

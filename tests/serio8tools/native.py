@@ -1,5 +1,5 @@
 """Native Linux programs with virtual boards behind pseudo-terminals: a
-pseudo-terminal has no modem lines, so the board's library (tools/vboard),
+pseudo-terminal has no modem lines, so the board's library (tests/vboard),
 preloaded into the program, answers them. A program built for another
 architecture runs under qemu's user-mode emulation, with the board built for
 that architecture.

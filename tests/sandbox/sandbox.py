@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs a command under Wine in a sandbox that no real serial device reaches.
 
-    tools/wine/sandbox.py [--arch x64|x86] [--com N[=DEVICE]]... [--board N=INPUTS]...
-                          [--board-dir DIR] [--vboard-lib PATH] [--display] -- COMMAND [ARG]...
+    PYTHONPATH=tests tests/sandbox/sandbox.py [--arch x64|x86] [--com N[=DEVICE]]... [--board N=INPUTS]...
+                                           [--board-dir DIR] [--vboard-lib PATH] [--display] -- COMMAND [ARG]...
 
 Wine maps COM ports to the machine's serial devices by itself (COM1 to
 /dev/ttyS0, which may be a console) and does so again at every start. So the
@@ -17,7 +17,7 @@ ttyACM* at all. Wine then finds no serial device but the ones mapped here:
                       maps Com3 to that real device (made visible on purpose)
 
     --board 3=loopback
-    --board 3=A5      puts a virtual board (tools/vboard) behind Com3, on a new
+    --board 3=A5      puts a virtual board (tests/vboard) behind Com3, on a new
                       pseudo-terminal as with --com 3: its 4021's inputs wired
                       to its 4094's outputs, or set to that byte (hex, D7..D0).
                       The command runs with the board's library preloaded
@@ -297,7 +297,7 @@ def attach_boards(args, env, prefix):
                 pass
     control.write(args.board_dir, *(control.inputs(number, inputs if inputs == control.LOOPBACK else int(inputs, 16))
                                     for number, inputs in args.boards),
-                  comment="written by the sandbox; see tools/vboard/README.md")
+                  comment="written by the sandbox; see tests/vboard/README.md")
     env["SERIO8_VBOARD_PORTS"] = ",".join("%d=%s" % (n, env["SERIO8_COM%d_PTY" % n]) for n, _ in args.boards)
     env["SERIO8_VBOARD_DIR"] = args.board_dir
     preload = args.vboard_lib
@@ -352,7 +352,7 @@ def parse():
         args.boards.append((number, inputs))
     if args.boards:
         args.vboard_lib = os.path.abspath(args.vboard_lib or os.environ.get("SERIO8_VBOARD_LIB") or
-                                          os.path.join(ROOT, "build", "wine", "tools", "vboard", "libvboard.so"))
+                                          os.path.join(ROOT, "build", "wine", "tests", "vboard", "libvboard.so"))
         if not os.path.exists(args.vboard_lib):
             parser.error("no virtual board library at %s: build the wine preset" % args.vboard_lib)
         args.vboard_lib32 = os.path.join(os.path.dirname(args.vboard_lib), "libvboard32.so")

@@ -1,10 +1,10 @@
 """The virtual board's control file: what a test or the sandbox tells the
 boards while the program runs.
 
-The board (tools/vboard/vboard.cpp) reads the file "control" in its
+The board (tests/vboard/vboard.cpp) reads the file "control" in its
 directory again whenever it changed: one setting a line, "comN KEY VALUE" for
 the board behind ComN or "KEY VALUE" for every board; "#" starts a comment.
-Each key has a writer below, named after it; tools/vboard/README.md says what
+Each key has a writer below, named after it; tests/vboard/README.md says what
 each does and board/settings.h is where the board reads them. A board whose
 inputs the file does not name has them at 00, one not told to fail does not,
 and so on: each write states every setting that is not the default. com may

@@ -1,6 +1,6 @@
 """The virtual board's log: its format, one reader and one writer.
 
-The board (tools/vboard) writes a first line "# serio8 vboard log 1", then
+The board (tests/vboard) writes a first line "# serio8 vboard log 1", then
 one line per driver request,
 
     <t_ns> <REQUEST> <rts> <dtr> <txd> <dcd>
@@ -36,7 +36,7 @@ def path(board_dir, com):
 
 def state_path(board_dir, com):
     """Where the board behind ComN keeps its registers from one process to
-    the next (tools/vboard/vboard.cpp writes and reads it)."""
+    the next (tests/vboard/vboard.cpp writes and reads it)."""
     return os.path.join(board_dir, "com%d.state" % com)
 
 

@@ -1,5 +1,5 @@
 """The Windows programs of this project under Wine, as the tests start them
-inside the sandbox (tools/wine/sandbox.py): where each one lies in a Windows
+inside the sandbox (tests/sandbox/sandbox.py): where each one lies in a Windows
 build, and the calls of uiauto, the client that drives the window."""
 import os
 import subprocess
@@ -13,7 +13,7 @@ WINE32 = "/usr/lib/wine/wine"  # the 32-bit loader, for the x86 build
 
 # Paths in a Windows build (build/windows-x64).
 SERIO8 = "app/serio8.exe"
-UIAUTO = "tools/uiauto/uiauto.exe"
+UIAUTO = "tests/uiauto/uiauto.exe"
 SHIFTRUN = "tests/wine/win/shiftrun.exe"
 BYTES = "tests/wine/win/bytes.exe"
 PORTPROBE = "tests/wine/win/portprobe.exe"

@@ -4,7 +4,7 @@ preloaded, makes the requests that Wine's serial driver makes.
 
     vboard_test.py LIBVBOARD CHECKER
 
-The board's log is read by the tooling's reader (tools/serio8tools/boardlog.py)
+The board's log is read by the tooling's reader (tests/serio8tools/boardlog.py)
 and its control file written by the tooling's writer (control.py).
 """
 import errno

@@ -5,8 +5,10 @@ import os
 
 from . import control
 
-# realpath: the package is reached through links from the scripts' folders.
-PROFILES = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "ports", "profiles.txt")
+# The file documents the ports (docs/ports.md): it lies with the command that
+# makes that table, in tools/ports, not with this package in tests/.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROFILES = os.path.join(ROOT, "tools", "ports", "profiles.txt")
 
 
 def read(path=PROFILES):

@@ -1,6 +1,6 @@
 """serio8ctl and its virtual boards as the tests start them, one way or the
 other, with the same cases: the Windows build under Wine inside the sandbox
-(tools/wine/sandbox.py), or the Linux build natively with the board's library
+(tests/sandbox/sandbox.py), or the Linux build natively with the board's library
 preloaded on pseudo-terminals (native.py), a build for another architecture
 under qemu's user-mode emulator. The boards are the same either way: Com3
 wired in loopback, Com4 with inputs A5.

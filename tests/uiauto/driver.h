@@ -30,7 +30,7 @@ const DWORD StepMs = 50;
 // An emulated program (the 32-bit build on a 64-bit-only kernel) is slow in
 // everything it does, so each limit on the driven program is this much longer
 // there: --slow SECONDS, which the tests take from their slow-start setting
-// (serio8tools/wine.py); 0 for a native program.
+// (serio8tools.wine); 0 for a native program.
 void SetSlowMs(DWORD ms);
 // A limit on the driven program: `nativeMs`, plus the time set by SetSlowMs.
 DWORD Allowed(DWORD nativeMs);

@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """Checks every exchange with the shift-register board in a virtual board log.
 
-    tools/checker/checkexchange.py LOG [--json PATH|-] [--min-exchanges N] [--quiet]
+    PYTHONPATH=tests tests/checker/checkexchange.py LOG [--json PATH|-] [--min-exchanges N] [--quiet]
 
 What an exchange is, and what it must hold, is the tooling's one rule
-(tools/serio8tools/exchanges.py): 36 line operations in order (the load
+(tests/serio8tools/exchanges.py): 36 line operations in order (the load
 pulse, eight bits D0 first of TXD, DCD read and DTR clock, the strobe pulse),
 each switch changing its own line only, a rising DTR edge for every bit (the
 first exchange after a failure may find DTR left on), the minimum times of
-tools/serio8tools/timing.py (RTS pulse >= 20 us, DCD read to DTR on >= 10 us,
+tests/serio8tools/timing.py (RTS pulse >= 20 us, DCD read to DTR on >= 10 us,
 DTR high and low >= 10 us, the whole exchange >= 200 us), and no request
 between two exchanges. An exchange cut short by a request the board failed on
 purpose is counted as interrupted, not as a violation. The log is read by
-tools/serio8tools/boardlog.py: a last line still being written is left for
+tests/serio8tools/boardlog.py: a last line still being written is left for
 later.
 
 Prints per phase min/median/max, the exchange time (median, p99, max) against
