@@ -172,7 +172,12 @@ def debian_shlibs(needed, arch):
     match = re.fullmatch(r"(.+)\.so\.([^/]+)", needed)
     if not match:
         return None
-    for path in sorted(glob.glob("/var/lib/dpkg/info/*:%s.shlibs" % arch) + glob.glob("/var/lib/dpkg/info/*.shlibs")):
+    # A package that may be installed for several architectures at once
+    # names its files "NAME:ARCH"; any other one is of the machine's own.
+    paths = sorted(glob.glob("/var/lib/dpkg/info/*:%s.shlibs" % arch))
+    if arch == run("dpkg", "--print-architecture").strip():
+        paths += sorted(p for p in glob.glob("/var/lib/dpkg/info/*.shlibs") if ":" not in os.path.basename(p))
+    for path in paths:
         with open(path) as f:
             for line in f:
                 fields = line.split(None, 2)
