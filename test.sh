@@ -6,9 +6,9 @@
 # Installs whatever it needs on a fresh Debian 12 machine (scripts/deps.sh's
 # test profile), and says first what that changes beyond packages.
 #
-#     ./test.sh            everything, about 25 minutes
+#     ./test.sh            everything, about 30 minutes
 #     ./test.sh --quick    the unit and pty tiers of the native build, about
-#                          two minutes (scripts/deps.sh quick; docs/testing.md)
+#                          a minute (scripts/deps.sh quick; docs/testing.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 # The Python scripts find the tooling's package (tests/serio8tools) here.

@@ -1,6 +1,7 @@
 """Tests of the tooling's own package: that its timing agrees with the
 exchange code, the board log's rules, the statistics, the control file's
-lines, the line channel and the limits on a program under Wine. From tools/:
+lines, the line channel, the limits on a program under Wine and the calls
+of uiauto. From tests/:
 
     python3 -m unittest serio8tools.package_test
 """
@@ -161,6 +162,32 @@ class LimitTest(unittest.TestCase):
                 child.answer()
         get.assert_called_once_with(timeout=480)
         child.stop()
+
+class UiautoTest(unittest.TestCase):
+    """A silent failure is the loader's: a question is asked once more, an
+    action never twice (a second click would turn a box back)."""
+
+    def test_a_silent_failure(self):
+        cases = [  # command, expected exit, what the caller gets, calls made
+            ("boxes", 0, "outputs A5 inputs A5", 2),
+            ("press", 1, "uiauto said nothing: the Wine loader ended it with exit 1 before it ran", 1),
+        ]
+        for command, code, text, calls in cases:
+            with self.subTest(command=command), tempfile.TemporaryDirectory() as scratch:
+                # A loader that fails silently the first time and answers after.
+                count = os.path.join(scratch, "calls")
+                loader = os.path.join(scratch, "loader")
+                with open(loader, "w") as f:
+                    f.write('#!/bin/sh\necho x >> "%s"\n[ "$(wc -l < "%s")" -gt 1 ] || exit 1\n'
+                            'echo "outputs A5 inputs A5"\n' % (count, count))
+                os.chmod(loader, 0o755)
+                ui = wine.Uiauto("build")
+                ui.loader, ui.exe, ui.options = loader, "uiauto.exe", []
+                with mock.patch("builtins.print"):
+                    self.assertEqual(ui.call(command, "TITLE"), (code, text))
+                with open(count) as f:
+                    self.assertEqual(len(f.readlines()), calls)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -70,6 +70,11 @@ def x11_driver(name, value):
         reg.write('\n[Software\\\\Wine\\\\X11 Driver] %d\n"%s"="%s"\n' % (int(time.time()), name, value))
 
 
+# uiauto's commands that only look at the window: asked twice, they do no harm.
+QUERIES = {"wait", "gone", "absent", "ready", "enabled", "takes-input", "check-layout", "boxes", "wait-inputs",
+           "focus", "error-box", "ping"}
+
+
 class Uiauto:
     """uiauto.exe, one call per command."""
 
@@ -89,6 +94,18 @@ class Uiauto:
         is for a uiauto that hangs. Through a file, not a pipe: Wine's helper
         processes inherit the output and would hold a pipe open past the
         call's end."""
+        code, text = self._run(args, timeout)
+        if code != 0 and not text and args and args[0] in QUERIES:
+            # uiauto says why whenever it fails, so a silent failure is the
+            # loader's, before uiauto's own code ran; seen once in a CI run.
+            # A question may be asked again; an action might be done twice.
+            print("uiauto %s: exit %d with nothing said, asked once more" % (args[0], code))
+            code, text = self._run(args, timeout)
+        if code != 0 and not text:
+            text = "uiauto said nothing: the Wine loader ended it with exit %d before it ran" % code
+        return code, text
+
+    def _run(self, args, timeout):
         with tempfile.TemporaryFile(mode="w+") as out:
             code = subprocess.call([self.loader, self.exe] + self.options + [str(a) for a in args], stdout=out,
                                    stderr=out, timeout=limit(120) if timeout is None else timeout)
