@@ -345,6 +345,9 @@ HttpServer* StartHttpServer(ServeContext& context, const char* host, int port, i
         return nullptr;
     }
     *bound = s->acceptor.local_endpoint(e).port();
+    // The Host rule needs the port as bound (0 asked the system for one),
+    // before the thread can read the first request.
+    context.rules.port = *bound;
     Accept(*s);
     HttpServer* server = s.release();
     server->thread = std::thread([server] { server->io.run(); });

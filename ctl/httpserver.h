@@ -14,7 +14,8 @@
 struct HttpServer;
 
 // Binds `host` (an IP literal) at `port` (0: any free port) and starts
-// serving. Returns the server, with the port bound in *bound; or null, with
+// serving. Returns the server, with the port bound in *bound and in
+// context.rules.port (set before the first request is read); or null, with
 // the system's error code (errno, or Windows' socket error) in *error, 0
 // when the failure was none of the system's, and the failure's text in *why.
 HttpServer* StartHttpServer(ServeContext& context, const char* host, int port, int* bound, int* error,

@@ -102,8 +102,12 @@ int Fail(char* why, int size, const char* format, const char* a, const char* b =
     return 0;
 }
 
-void Publish(MqttFace* f, const std::string& topic, const std::string& payload, int* mid = nullptr) {
-    mosquitto_publish(f->client, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+// Retained, at QoS 0: each connection publishes everything again, and a
+// QoS 1 message the broker had not acknowledged when the link went would be
+// sent once more after that, a stale state the broker would then keep.
+// Only the last offline is QoS 1, so that a stop can see the broker take it.
+void Publish(MqttFace* f, const std::string& topic, const std::string& payload, int qos = 0, int* mid = nullptr) {
+    mosquitto_publish(f->client, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, true);
 }
 
 // "ignored TOPIC: WHY", at most one a second; those dropped meanwhile are
@@ -250,6 +254,10 @@ void OnMessage(mosquitto*, void* data, const mosquitto_message* m) {
         }
         return;
     }
+    // A retained command is one the broker kept from earlier and hands over
+    // at each subscription: taken, it would turn the board back to it after
+    // every reconnect. A command sent while subscribed arrives unretained.
+    if (m->retain) return NoteIgnored(f, topic, "a retained command, kept by the broker from earlier");
     // Bounded before anything reads it: the size, then the rate.
     if (m->payloadlen > MqttCommandMost) return NoteIgnored(f, topic, "payload too long");
     if (!CommandAllowed(f)) return NoteIgnored(f, topic, "too many commands this second");
@@ -431,7 +439,7 @@ void StopMqtt(MqttFace* f) {
         connected = f->connected;
         if (connected) {
             std::lock_guard<std::mutex> offline(f->offlineMutex);
-            Publish(f, MqttTopic(f->o, "status"), Offline, &f->offlineMid);
+            Publish(f, MqttTopic(f->o, "status"), Offline, 1, &f->offlineMid);
         }
     }
     if (connected) WaitFor(f->offlineTaken, StopPublishWaitMs);

@@ -148,7 +148,6 @@ int Serve(const Options& o, ExchangeLoop& loop) {
                      error != 0 ? BindFailureText(error) : why.c_str());
         return ExitNoServer;
     }
-    c.rules.port = port;
     face.server = server;
     std::printf("serving %s at %s\n", loop.portName, UrlOf(o, port, c.rules.token).c_str());
     std::fflush(stdout);

@@ -9,7 +9,9 @@ and a server certificate made here with openssl), seen through real clients
 GROUP is contract (every topic, its payload and its retained flag; the
 discovery; the command line's refusals), commands (commands reaching the
 board, bad ones ignored, --read-only), reconnect (a broker restart, kill -9
-and the will), tls (mqtts:// with the test's CA), board (the outputs topic
+and the will), outage (a link that dies unnoticed and comes back, through a
+relay: the broker keeps the state of now; a retained command is not taken
+again), tls (mqtts:// with the test's CA), board (the outputs topic
 never ahead of the 4094, on the virtual board VBOARD_LIB preloaded on a
 pseudo-terminal) or fleet (20 boards on one
 broker, each commanded 10 times a second for 60 s: every command carried,
@@ -29,8 +31,9 @@ import tempfile
 import time
 
 from serio8tools import control, runner
-from serio8tools.mqtt import (HOST, Broker, Fleet, Watcher, make_certificates, publish, retained, serio8ctl, stop,
-                              stop_all, wait_until)
+from serio8tools.mqtt import (HOST, Broker, Fleet, Relay, Watcher, make_certificates, publish, retained, serio8ctl,
+                              stop, stop_all, wait_until)
+from serio8tools.serve import Served
 from serio8tools.session import cpu_seconds
 from serio8tools.stats import median
 
@@ -298,6 +301,61 @@ def group_reconnect(program, version, broker, folder):
     broker.start()
 
 
+def group_outage(program, version, broker, folder):
+    """A link that dies unnoticed, then breaks and comes back, while the
+    board is set over HTTP: the broker keeps the state after the reconnect,
+    not a change made while the link was dead; and a command the broker kept
+    (retained) is taken neither at the start nor at the reconnect."""
+    prefix = "serio8/outage"
+    topics = [f"{prefix}/outputs", f"{prefix}/inputs", f"{prefix}/output/1"]
+    publish(broker, f"{prefix}/outputs/set", "FF", retain=True)
+    relay = Relay(broker)
+    s = Served(runner.SimRunner(program, folder), "sim:loopback", "--serve", "127.0.0.1:0", "--mqtt", relay.url(),
+               "--no-ha", "--mqtt-id", "outage", "--out", "00", "--period", "20")
+
+    def board():
+        return s.request("GET", "/api/state")[2]["outputs"]
+
+    def put(value):
+        check(f"PUT {value}", s.request("PUT", "/api/outputs", {"outputs": value})[0], 200)
+
+    def kept():
+        return {t: v for t, (_, v) in retained(broker, topics, 1).items()}
+    try:
+        check("online", wait_until(lambda: kept().get(f"{prefix}/outputs") == "00", 10), True)
+        time.sleep(1)
+        check("the retained command at the start: the board", board(), "00")
+        put("01")
+        check("01 reaches the broker", wait_until(lambda: kept().get(f"{prefix}/outputs") == "01", 5), True)
+        # Published while the link is dead but not yet seen to be: the broker
+        # never acknowledges it.
+        relay.hold()
+        put("02")
+        time.sleep(0.5)
+        relay.cut()
+        put("00")
+        time.sleep(0.3)
+        relay.resume()
+        check("after the reconnect: the state of now",
+              wait_until(lambda: kept().get(f"{prefix}/outputs") == "00", 20), True)
+        time.sleep(1.5)  # for whatever else the reconnect sends
+        check("after the reconnect: what the broker keeps", kept(),
+              {f"{prefix}/outputs": "00", f"{prefix}/inputs": "00", f"{prefix}/output/1": "OFF"})
+        check("the retained command at the reconnect: the board", board(), "00")
+        # A command sent with the retain flag while serio8ctl listens is
+        # still one: the broker forwards it without the flag.
+        publish(broker, f"{prefix}/outputs/set", "3C", retain=True)
+        check("a retained command sent now", wait_until(lambda: board() == "3C", 5), True)
+        publish(broker, f"{prefix}/outputs/set", retain=True)  # the broker keeps none
+    finally:
+        code, _, _, err = s.stop()
+        relay.stop()
+    print("stderr:\n  " + "\n  ".join(err.splitlines()), flush=True)
+    check("the retained command is said to be ignored",
+          any("ignored serio8/outage/outputs/set: a retained command" in line for line in err.splitlines()), True)
+    check("exit code", code, EXIT_OK)
+
+
 def group_tls(program, version, broker, folder):
     prefix = "serio8/tls-board"
     url = f"mqtts://{HOST}:{broker.tls_port}"
@@ -429,8 +487,8 @@ def group_fleet(program, version, broker, folder):
           f"most {max(per_minute):.2f} s; the broker {broker_cpu * 60 / took:.2f} s per minute", flush=True)
 
 
-GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect, "tls": group_tls,
-          "board": group_board, "fleet": group_fleet}
+GROUPS = {"contract": group_contract, "commands": group_commands, "reconnect": group_reconnect,
+          "outage": group_outage, "tls": group_tls, "board": group_board, "fleet": group_fleet}
 vboard_lib = None  # the board group's
 
 

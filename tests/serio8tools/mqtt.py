@@ -8,6 +8,7 @@ running. Every wait is bounded.
 """
 import getpass
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -114,6 +115,78 @@ class Broker:
         stop(self.process)
 
 
+class Relay:
+    """A TCP relay on a free loopback port to the broker, that a test can
+    make fail as a network does: hold() drops what either side sends while
+    both links stay up (a dead link nobody has noticed yet), cut() closes
+    every link and refuses new ones, resume() relays again."""
+
+    def __init__(self, broker):
+        self.broker = broker
+        self.listener = socket.create_server((HOST, 0))
+        self.port = self.listener.getsockname()[1]
+        self.mode = "relay"
+        self.links = []  # (client side, broker side)
+        self.lock = threading.Lock()
+        self.ending = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def url(self):
+        return f"mqtt://{HOST}:{self.port}"
+
+    def hold(self):
+        self.mode = "hold"
+
+    def resume(self):
+        self.mode = "relay"
+
+    def cut(self):
+        with self.lock:
+            self.mode = "cut"
+            for pair in self.links:
+                for s in pair:
+                    s.close()
+            self.links = []
+
+    def _run(self):
+        while not self.ending:
+            with self.lock:
+                sockets = [self.listener] + [s for pair in self.links for s in pair]
+            try:
+                ready = select.select(sockets, [], [], 0.05)[0]
+            except (OSError, ValueError):  # a socket cut() closed meanwhile
+                continue
+            with self.lock:
+                for s in ready:
+                    if s is self.listener:
+                        client = self.listener.accept()[0]
+                        if self.mode == "cut":
+                            client.close()
+                        else:
+                            self.links.append((client, socket.create_connection((HOST, self.broker.port))))
+                        continue
+                    pair = next((p for p in self.links if s in p), None)
+                    if pair is None:
+                        continue
+                    try:
+                        data = s.recv(65536)
+                    except OSError:
+                        data = b""
+                    if not data:
+                        for t in pair:
+                            t.close()
+                        self.links.remove(pair)
+                    elif self.mode == "relay":
+                        (pair[1] if s is pair[0] else pair[0]).sendall(data)
+
+    def stop(self):
+        self.ending = True
+        self.thread.join(timeout=5)
+        self.cut()
+        self.listener.close()
+
+
 class Message(NamedTuple):
     retained: bool
     topic: str
@@ -202,8 +275,8 @@ def retained(broker, topics=("serio8/#", "homeassistant/#"), seconds=1.5):
     return got
 
 
-def publish(broker, topic, payload=None, file=None):
-    args = ["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", topic]
+def publish(broker, topic, payload=None, file=None, retain=False):
+    args = ["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-t", topic] + (["-r"] if retain else [])
     args += ["-f", file] if file else ["-n"] if payload is None else ["-m", payload]
     subprocess.run(args, check=True, timeout=10)
 
