@@ -45,8 +45,11 @@ const Rate* FindRate(uint32_t baud) {
     return nullptr;
 }
 
+// The character's form on the line: data bits, parity, stop bits.
+const tcflag_t FramingFlags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
 void ApplySettings(termios& t, const LineSettings& s) {
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag &= ~FramingFlags;
     t.c_cflag |= DataBitsFlag[s.dataBits - 5] | ParityFlags[static_cast<int>(s.parity)] |
                  StopFlags[static_cast<int>(s.stopBits)];
     // A byte with a parity error is counted and read as 0.
@@ -64,24 +67,38 @@ void ApplyPreset(termios& t, const HandshakePreset& preset) {
 
 }  // namespace
 
-bool ConfigureLine(int descriptor, const LineSettings* settings, const HandshakePreset* preset) {
-    termios t;
-    if (tcgetattr(descriptor, &t) != 0) return false;
+bool MakeLineTermios(termios& t, const LineSettings* settings, const HandshakePreset* preset, bool& custom) {
+    // Raw mode makes the characters 8 bits without parity; a port opened
+    // without settings keeps the framing it had.
+    const tcflag_t framing = t.c_cflag & FramingFlags;
+    const tcflag_t parityCheck = t.c_iflag & INPCK;
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(HUPCL | CRTSCTS);
     t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    const Rate* rate = nullptr;
+    custom = false;
     if (settings != nullptr) {
         ApplySettings(t, *settings);
-        rate = FindRate(settings->baud);
+        const Rate* rate = FindRate(settings->baud);
+        custom = rate == nullptr;
         if (rate != nullptr && cfsetspeed(&t, rate->speed) != 0) return false;
+    } else {
+        t.c_cflag = (t.c_cflag & ~FramingFlags) | framing;
+        t.c_iflag |= parityCheck;
     }
     if (preset != nullptr) ApplyPreset(t, *preset);
+    return true;
+}
+
+bool ConfigureLine(int descriptor, const LineSettings* settings, const HandshakePreset* preset) {
+    termios t;
+    if (tcgetattr(descriptor, &t) != 0) return false;
+    bool custom = false;
+    if (!MakeLineTermios(t, settings, preset, custom)) return false;
     if (tcsetattr(descriptor, TCSANOW, &t) != 0) return false;
-    if (settings != nullptr && rate == nullptr) return SetCustomBaud(descriptor, settings->baud);
+    if (custom) return SetCustomBaud(descriptor, settings->baud);
     return true;
 }
 

@@ -7,11 +7,18 @@
 #include "backend.h"
 #include "mode.h"
 
+struct termios;
+
 // Raw mode, the receiver on, modem control lines ignored for open and read
 // (CLOCAL), no hang-up on close (HUPCL off: the lines stay as last set), no
 // flow control, then the settings (nullptr: speed and framing as the port
 // has them) and the preset (nullptr: none). false when the driver refused.
 bool ConfigureLine(int descriptor, const LineSettings* settings, const HandshakePreset* preset);
+
+// What ConfigureLine writes, made from what the port has in `t`; `custom`
+// true when the settings' rate has no termios constant (SetCustomBaud's).
+// false when cfsetspeed refuses the rate.
+bool MakeLineTermios(termios& t, const LineSettings* settings, const HandshakePreset* preset, bool& custom);
 
 // The XON and XOFF characters, nothing else. false, the port untouched, when
 // its settings cannot be read; false also when they cannot be written.
