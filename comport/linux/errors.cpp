@@ -22,6 +22,13 @@ const CountBit CountBits[] = {
     {&ErrorCounts::brk, ErrorBreak},
 };
 
+// Counts only grow, and may wrap around: `now` is further on than `before`
+// when the way from one to the other, modulo 2^32, is under half the circle.
+bool FurtherOn(int now, int before) {
+    const uint32_t way = static_cast<uint32_t>(now) - static_cast<uint32_t>(before);
+    return way != 0 && way < 0x80000000u;
+}
+
 }  // namespace
 
 bool ReadErrorCounts(int descriptor, ErrorCounts& counts) {
@@ -33,9 +40,16 @@ bool ReadErrorCounts(int descriptor, ErrorCounts& counts) {
 
 uint32_t ErrorsBetween(const ErrorCounts& before, const ErrorCounts& now) {
     uint32_t errors = 0;
-    // Counts only grow; one that wrapped around still moved.
     for (const CountBit& c : CountBits) {
-        if (now.*c.count != before.*c.count) errors |= c.error;
+        if (FurtherOn(now.*c.count, before.*c.count)) errors |= c.error;
     }
     return errors;
+}
+
+ErrorCounts LaterCounts(const ErrorCounts& a, const ErrorCounts& b) {
+    ErrorCounts later = a;
+    for (const CountBit& c : CountBits) {
+        if (FurtherOn(b.*c.count, a.*c.count)) later.*c.count = b.*c.count;
+    }
+    return later;
 }

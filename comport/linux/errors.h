@@ -11,7 +11,13 @@
 // some USB adapters) or refused.
 bool ReadErrorCounts(int descriptor, ErrorCounts& counts);
 
-// The LineError bits of the counts that moved from `before` to `now`.
+// The LineError bits of the counts that moved on from `before` to `now`.
+// A count behind `before` moved nothing: it is an older reading, one that
+// another thread took before the query that stored `before`.
 uint32_t ErrorsBetween(const ErrorCounts& before, const ErrorCounts& now);
+
+// Each count of the two readings that is further on: what a query stores,
+// so that an older reading never brings back errors already reported.
+ErrorCounts LaterCounts(const ErrorCounts& a, const ErrorCounts& b);
 
 #endif

@@ -1,6 +1,8 @@
 // The table of open ports.
 #include "ports.h"
 
+#include "errors.h"
+
 #include <mutex>
 
 namespace {
@@ -81,7 +83,7 @@ bool PortSwapCounts(int descriptor, const ErrorCounts& now, ErrorCounts& before,
     if (port == nullptr) return false;
     before = port->counts;
     hadBefore = port->counted;
-    port->counts = now;
+    port->counts = port->counted ? LaterCounts(port->counts, now) : now;
     port->counted = true;
     return true;
 }

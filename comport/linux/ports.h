@@ -32,8 +32,10 @@ bool PortRemove(int descriptor);
 bool PortKnown(int descriptor);
 bool PortTimeouts(int descriptor, Timeouts& timeouts);
 bool PortSetTimeouts(int descriptor, const Timeouts& timeouts);
-// Stores `now` as the last reading; `before` gets the one it replaces, and
-// `hadBefore` whether there was one.
+// Stores `now` as the last reading, each count only where it is further on
+// than the one stored (another thread's query may have stored a later
+// reading meanwhile); `before` gets what was stored, and `hadBefore` whether
+// there was anything.
 bool PortSwapCounts(int descriptor, const ErrorCounts& now, ErrorCounts& before, bool& hadBefore);
 
 #endif
