@@ -38,6 +38,12 @@ int64_t TotalDeadline(uint32_t constant, uint32_t multiplier, int32_t length) {
     return MonotonicMilliseconds() + static_cast<int64_t>(total);
 }
 
+// Nothing at all to see on the line: no byte, no hang-up, no error.
+bool NothingToRead(int descriptor) {
+    pollfd p = {descriptor, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
 int64_t Earlier(int64_t a, int64_t b) {
     if (a == Never) return b;
     if (b == Never) return a;
@@ -115,8 +121,11 @@ int32_t BackendRead(int32_t handle, void* buffer, int32_t length) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        // 0 is a hang-up; any error but "nothing yet" a refusal.
-        if (n == 0 || errno != EAGAIN) return 0;
+        // 0 is a hang-up, but on a line left with VMIN and VTIME 0 (settings
+        // refused, the termios untouched) the kernel ends an empty read with
+        // 0 before it looks at O_NONBLOCK: then poll() shows nothing at all.
+        // Any error but "nothing yet" is a refusal.
+        if (n == 0 ? !NothingToRead(handle) : errno != EAGAIN) return 0;
         if (atOnce) break;
         if (!WaitFor(handle, POLLIN, Earlier(total, intervalEnds))) break;
     }

@@ -221,31 +221,45 @@ TEST_F(PtyTest, SettingsPresetsAndCharactersReachTheKernel) {
 }
 
 TEST_F(PtyTest, RefusedSettingsLeaveThePortOpenAndUntouched) {
-    // A line the library did not make: 2400 baud, canonical, echoing.
-    {
-        const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
-        termios t;
-        tcgetattr(fd, &t);
-        t.c_lflag |= ICANON | ECHO;
-        cfsetspeed(&t, B2400);
-        tcsetattr(fd, TCSANOW, &t);
-        close(fd);
-    }
+    // Lines the library did not make, at 2400 baud: canonical and echoing;
+    // raw with VMIN and VTIME 0, where an empty read gives 0 at once.
+    const struct {
+        const char* what;
+        bool canonical;
+    } lines[] = {{"canonical", true}, {"raw, VMIN 0, VTIME 0", false}};
     const char* const refused[] = {"9600,x,8,1", "9600,n,9,1", "9600,n,8,1.5", "0,n,8,1", "9600,n,8",
                                    "9600,n,8,1,x", "99999999999,n,8,1", " 9600,n,8,1", "9600,,8,1"};
-    for (const char* settings : refused) {
-        SCOPED_TRACE(settings);
-        ASSERT_GT(Open(settings), 0) << "open, like a Windows port whose settings were refused";
-        const KernelSettings t = Settings();
-        EXPECT_EQ(t.ospeed, 2400u);
-        EXPECT_NE(t.lflag & ICANON, 0u);
-        // The time-outs are the defaults all the same: an empty read ends.
-        char buffer[4];
-        const double start = NowMs();
-        EXPECT_NE(ComRead(port, buffer, 4), 0);
-        EXPECT_LT(NowMs() - start, 5000);
-        EXPECT_NE(ComClose(port), 0);
-        port = 0;
+    for (const auto& line : lines) {
+        {
+            const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+            termios t;
+            tcgetattr(fd, &t);
+            if (line.canonical) {
+                t.c_lflag |= ICANON | ECHO;
+            } else {
+                cfmakeraw(&t);
+                t.c_cc[VMIN] = 0;
+                t.c_cc[VTIME] = 0;
+            }
+            cfsetspeed(&t, B2400);
+            tcsetattr(fd, TCSANOW, &t);
+            close(fd);
+        }
+        for (const char* settings : refused) {
+            SCOPED_TRACE(::testing::Message() << line.what << ", " << settings);
+            ASSERT_GT(Open(settings), 0) << "open, like a Windows port whose settings were refused";
+            const KernelSettings t = Settings();
+            EXPECT_EQ(t.ospeed, 2400u);
+            EXPECT_EQ((t.lflag & ICANON) != 0, line.canonical);
+            // The time-outs are the defaults all the same: an empty read ends,
+            // and is no hang-up.
+            char buffer[4];
+            const double start = NowMs();
+            EXPECT_NE(ComRead(port, buffer, 4), 0);
+            EXPECT_LT(NowMs() - start, 5000);
+            EXPECT_NE(ComClose(port), 0);
+            port = 0;
+        }
     }
 }
 
