@@ -130,7 +130,8 @@ enum {
 // (this library in any process) and TIOCEXCL (everyone but root); a second
 // open of the same device gives 0. The kernel raises DTR and RTS inside
 // open(), which nothing can prevent; both are dropped at once after it
-// (HandshakeRtsOn raises RTS again once the settings are in). Configuring
+// (HandshakeRtsOn and HandshakeRtsCts raise RTS again once the settings are
+// in: with CRTSCTS the kernel moves RTS only to throttle). Configuring
 // makes the line raw, CLOCAL, the receiver on, HUPCL off (closing leaves the
 // lines as last set), then the settings and the preset. Settings the
 // grammar refuses (text after the last ':' with a ',' that is not the form

@@ -114,7 +114,11 @@ int32_t BackendOpen(const char* mode, const HandshakePreset* preset, int32_t, in
     LineSettings settings;
     if (parts.settings != nullptr && !ParseLineSettings(parts.settings, settings)) return descriptor;
     if (!ConfigureLine(descriptor, parts.settings != nullptr ? &settings : nullptr, preset)) return descriptor;
-    if (preset != nullptr && preset->setsRtsCts && preset->rts == RtsControl::HeldOn) {
+    // RTS on again where it is held on, and for RTS/CTS flow: with CRTSCTS
+    // the kernel drops and raises it only to throttle, so left low it would
+    // tell the other end never to send.
+    if (preset != nullptr && preset->setsRtsCts &&
+        (preset->rts == RtsControl::HeldOn || preset->rts == RtsControl::Handshake)) {
         int rts = TIOCM_RTS;
         Request(descriptor, TIOCMBIS, &rts);
     }

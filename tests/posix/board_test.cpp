@@ -98,6 +98,8 @@ protected:
 
 // ---- Lines ---------------------------------------------------------------------
 
+// RTS/CTS raises RTS again too: with CRTSCTS the kernel moves it only to
+// throttle, and a low RTS tells the other end not to send.
 TEST_F(BoardTest, OpeningDropsDtrAndRtsAtOnceAndRtsOnRaisesRtsAgain) {
     struct Case {
         int32_t handshake;
@@ -106,7 +108,7 @@ TEST_F(BoardTest, OpeningDropsDtrAndRtsAtOnceAndRtsOnRaisesRtsAgain) {
     const Case cases[] = {
         {HandshakeNone, {"BIC 00"}},
         {HandshakeRtsOn, {"BIC 00", "BIS 10"}},
-        {HandshakeRtsCts, {"BIC 00"}},
+        {HandshakeRtsCts, {"BIC 00", "BIS 10"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.handshake);
