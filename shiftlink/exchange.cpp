@@ -68,9 +68,11 @@ int32_t ShiftExchangeWith(ShiftLink link, int32_t output, const ShiftWaits* wait
     const ShiftWaits& w = *waits;
     const ShiftLines& lines = *link.lines;
     int32_t refused = 0;
+    // Before anything can stop the exchange: a stop in the load leaves no
+    // bit read, not the last exchange's byte.
+    *input = 0;
     // load: the 4021 takes D0..D7, D0 is now at DCD
     if (PulseRts(link, w, wait, refused) || Stopped(wait, w.afterLoad)) return ShiftStopped;
-    *input = 0;
     for (int32_t bit = 0; bit < 8; ++bit) {
         const int32_t mask = 1 << bit;
         Change(lines.setTxd, link.port, (output & mask) != 0 ? 1 : 0, refused);

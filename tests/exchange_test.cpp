@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "shiftlink.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -417,8 +418,12 @@ TEST_F(ExchangeTest, AStopInAnyWaitEndsTheExchangeThereWithRtsOffAndNoStrobe) {
         SCOPED_TRACE(::testing::Message() << "stopped in wait " << stopAt);
         WaitCalls = 0;
         StopAtCall = stopAt;
-        int32_t input = 0;
+        // The bits read so far: none in the load (wait 1), then one more
+        // after each bit's first wait (2, 4, ...), all eight by the strobe.
+        const int bitsRead = stopAt == 1 ? 0 : std::min(8, stopAt / 2);
+        int32_t input = 0x5A;
         EXPECT_EQ(ShiftExchangeWith(OnCom3(), 0xC3, &ShiftProgramWaits, WaitThenStop, &input), ShiftStopped);
+        EXPECT_EQ(input, 0x3C & ((1 << bitsRead) - 1)) << "the bits read so far";
         EXPECT_EQ(WaitCalls, stopAt) << "no wait after the stop";
         EXPECT_FALSE(port->rts);
         // Stopped in the strobe pulse, the 4094 took the new byte while RTS was on.
