@@ -23,7 +23,9 @@
 #include "why.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -157,11 +159,19 @@ void SetUpLoop(ExchangeLoop& loop, const Options& o, int (*exchange)(int), bool 
 struct WatchFace {
     WatchLogs* logs;
     int last;
+    ExchangeLoop* loop;
+    int failed;         // a log could not be written: the watch ends
+    char failure[256];  // why
 };
 
 void Watched(void* self, const LoopResult& r) {
     WatchFace& w = *static_cast<WatchFace*>(self);
-    LogExchange(w.logs, r.atUs, r.outputs, r.inputs);
+    if (w.failed) return;
+    if (LogExchange(w.logs, r.atUs, r.outputs, r.inputs, w.failure, sizeof w.failure) != 0) {
+        w.failed = 1;
+        LoopEnd(*w.loop);
+        return;
+    }
     if (r.inputs != w.last) {
         std::printf("%.3f %02X\n", static_cast<double>(r.atUs) / 1e6, r.inputs);
         std::fflush(stdout);
@@ -173,12 +183,16 @@ int Watch(const Options& o, WatchLogs& logs) {
     if (const int end = CheckPortAnswers()) return end;
     ExchangeLoop loop;
     SetUpLoop(loop, o, WatchExchange, false);
-    WatchFace face = {&logs, -1};
+    WatchFace face = {&logs, -1, &loop, 0, ""};
     loop.faces.push_back({&face, Watched});
     const int ending = RunLoop(loop);
     if (ending == LoopPortRefused) return SayRefused();
     const long long at = LoopElapsedUs(loop);
     char error[256];
+    if (face.failed) {
+        std::fprintf(stderr, "serio8ctl: %s; the watch ended there\n", face.failure);
+        return ExitUsage;
+    }
     if (CloseWatchLogs(&logs, at, error, sizeof error) != 0) {
         std::fprintf(stderr, "serio8ctl: %s\n", error);
         return ExitUsage;
@@ -247,7 +261,13 @@ int Probe(const Options& o) {
     long us[ProbeRequests > ProbeExchanges ? ProbeRequests : ProbeExchanges];
     for (const RequestKind& kind : RequestKinds) {
         for (int i = 0; i < ProbeRequests; ++i) {
-            if (StopAsked()) return SayInterrupted();
+            if (StopAsked()) {
+                // The port keeps its lines after the close: the line switched
+                // last may be on (RTS holds the 4094's strobe and the 4021's
+                // load high), so it goes off as at the end of its turn.
+                if (kind.set != nullptr) (lines.*kind.set)(Link.port, 0);
+                return SayInterrupted();
+            }
             const long long start = MonotonicMicroseconds();
             const int32_t ok = kind.set != nullptr ? (lines.*kind.set)(Link.port, (i & 1) == 0 ? 1 : 0) : 1;
             if (kind.set == nullptr) lines.getDcd(Link.port);
@@ -317,7 +337,20 @@ int ServeFaces(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// What a run printed must reach standard output, or the run says it did not
+// (a full disk, a closed file): a script must not take silence for an answer.
+int CheckStandardOutput(int code) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+    if (errno != 0) {
+        std::fprintf(stderr, "serio8ctl: standard output cannot be written: %s\n", std::strerror(errno));
+    } else {
+        std::fprintf(stderr, "serio8ctl: a write to standard output failed\n");
+    }
+    return code == ExitOk ? ExitUsage : code;
+}
+
+int Run(int argc, char** argv) {
     Options o;
     char error[ReasonSize];
     char usage[UsageSize];
@@ -366,3 +399,5 @@ int main(int argc, char** argv) {
     CloseWatchLogs(&logs, 0, error, sizeof error);  // still open only when the watch ended early
     return ClosePort(code);
 }
+
+int main(int argc, char** argv) { return CheckStandardOutput(Run(argc, argv)); }

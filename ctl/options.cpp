@@ -453,16 +453,16 @@ int UsageText(const PlatformText& platform, char* text, int size) {
         platform.stopLines,
         "\n"
         "Exit codes: 0 done and all well, 1 bad usage (the reason, and where to read\n"
-        "this text) or a --csv or --vcd file that cannot be written, 2 the port cannot\n"
-        "be opened (the reason, and what to do) or refuses line requests (in every\n"
-        "command, --serve too), 3 the self-test or the probe found a fault,\n"
-        "4 ended by Ctrl+C before the answer (all but --watch, --serve and --mqtt,\n"
-        "which end so with 0), 5 --serve cannot serve (the address is in use or not\n"
-        "this machine's; the token file cannot be read, holds no usable token or is\n"
-        "open to other users; or the listening socket failed while serving),\n"
-        "6 --mqtt cannot start (the password, CA, certificate or key file cannot be\n"
-        "read, the password file is open to other users, a password comes without a\n"
-        "user in the URL, or this build of serio8ctl has no MQTT).\n",
+        "this text) or a --csv, --vcd or standard output that cannot be written,\n"
+        "2 the port cannot be opened (the reason, and what to do) or refuses line\n"
+        "requests (in every command, --serve too), 3 the self-test or the probe found a\n"
+        "fault, 4 ended by Ctrl+C before the answer (all but --watch, --serve and\n"
+        "--mqtt, which end so with 0), 5 --serve cannot serve (the address is in use or\n"
+        "not this machine's; the token file cannot be read, holds no usable token or is\n"
+        "open to other users; or the listening socket failed while serving), 6 --mqtt\n"
+        "cannot start (the password, CA, certificate or key file cannot be read, the\n"
+        "password file is open to other users, a password comes without a user in the\n"
+        "URL, or this build of serio8ctl has no MQTT).\n",
         platform.portsLines,
     };
     int used = 0;

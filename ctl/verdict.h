@@ -9,7 +9,7 @@
 // Exit codes of serio8ctl.
 enum {
     ExitOk = 0,        // done, and all well
-    ExitUsage = 1,     // bad usage (one line with the reason), or a --csv or --vcd file that cannot be written
+    ExitUsage = 1,     // bad usage (one line with the reason), or a --csv, --vcd or standard output that cannot be written
     ExitNoPort = 2,    // the port cannot be opened, or refuses line requests
     ExitFault = 3,     // the self-test or the probe found a fault
     ExitInterrupted = 4,  // stopped (Ctrl+C) before the answer; --watch, --serve and --mqtt so ended give ExitOk

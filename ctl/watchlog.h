@@ -18,6 +18,8 @@
 struct WatchLogs {
     std::FILE* csv;
     std::FILE* vcd;
+    const char* csvPath;  // for the messages
+    const char* vcdPath;
     int written;       // the VCD has its first values
     int lastBits;      // outputs | inputs << 8, as last written to the VCD
     long long lastUs;  // the VCD's last time stamp
@@ -25,15 +27,19 @@ struct WatchLogs {
 
 // Creates the files named (a null path: no such log) and writes their
 // headers; `source` is said in the VCD's comment (e.g. the port). Returns 0,
-// or 1 with the reason in `error` (then nothing is left open).
+// or 1 with the reason in `error` (then nothing is left open): a file that
+// cannot be created or written, or both paths naming one file.
 int OpenWatchLogs(WatchLogs* logs, const char* csvPath, const char* vcdPath, const char* source, char* error,
                   int size);
 
-// One exchange, `us` microseconds after the watch started.
-void LogExchange(WatchLogs* logs, long long us, int outputs, int inputs);
+// One exchange, `us` microseconds after the watch started, written through
+// at once. Returns 0, or 1 when a write failed (a full disk), with the file
+// and the reason in `error`: the watch must end then, not go on with a log
+// that has a gap.
+int LogExchange(WatchLogs* logs, long long us, int outputs, int inputs, char* error, int size);
 
 // Ends both logs at `us` and closes them. Returns 0, or 1 when a write failed
-// (with the reason in `error`).
+// (with the file and the reason in `error`).
 int CloseWatchLogs(WatchLogs* logs, long long us, char* error, int size);
 
 #endif

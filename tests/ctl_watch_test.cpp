@@ -45,7 +45,7 @@ TEST(CtlWatchLogs, EachExchangeInTheCsvAndEachChangeInTheVcd) {
         long long us;
         int outputs, inputs;
     } exchanges[] = {{271, 0x81, 0xA5}, {100270, 0x81, 0xA5}, {1200269, 0x81, 0x5A}, {1300270, 0x80, 0x5A}};
-    for (const auto& x : exchanges) LogExchange(&logs, x.us, x.outputs, x.inputs);
+    for (const auto& x : exchanges) EXPECT_EQ(LogExchange(&logs, x.us, x.outputs, x.inputs, error, sizeof error), 0);
     ASSERT_EQ(CloseWatchLogs(&logs, 1350000, error, sizeof error), 0) << error;
 
     EXPECT_EQ(FileText(csv),
@@ -74,14 +74,60 @@ TEST(CtlWatchLogs, EachExchangeInTheCsvAndEachChangeInTheVcd) {
 TEST(CtlWatchLogs, AFileThatCannotBeWrittenIsRefusedAndNothingIsLeftOpen) {
     LogFiles files;
     const std::string csv = files.dir + "/w.csv", missing = files.dir + "/no/such/dir/w.vcd";
+    const std::string sameCsv = files.dir + "/./w.csv";
+    const struct {
+        const char* what;
+        const char* csv;
+        const char* vcd;
+        std::string error;
+    } cases[] = {
+        {"a folder that does not exist", csv.c_str(), missing.c_str(), missing + " cannot be written: No such file"},
+        {"a full disk", "/dev/full", nullptr, "/dev/full cannot be written: No space left on device"},
+        {"a full disk for the VCD", csv.c_str(), "/dev/full", "/dev/full cannot be written: No space left on device"},
+        {"one file spelt two ways", csv.c_str(), sameCsv.c_str(),
+         "--csv and --vcd need a file each: " + csv + " and " + sameCsv + " are one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchLogs logs;
+        char error[256] = "";
+        EXPECT_EQ(OpenWatchLogs(&logs, c.csv, c.vcd, "Com3", error, sizeof error), 1);
+        EXPECT_EQ(std::string(error).substr(0, c.error.size()), c.error);
+        EXPECT_EQ(logs.csv, nullptr);
+        EXPECT_EQ(logs.vcd, nullptr);
+    }
     WatchLogs logs;
     char error[256] = "";
-    EXPECT_EQ(OpenWatchLogs(&logs, csv.c_str(), missing.c_str(), "Com3", error, sizeof error), 1);
-    EXPECT_NE(std::string(error).find(missing + " cannot be written: "), std::string::npos) << error;
-    EXPECT_EQ(logs.csv, nullptr);
-    EXPECT_EQ(logs.vcd, nullptr);
     EXPECT_EQ(OpenWatchLogs(&logs, nullptr, nullptr, "Com3", error, sizeof error), 0) << "no logs asked for";
     EXPECT_EQ(CloseWatchLogs(&logs, 0, error, sizeof error), 0);
+}
+
+// A disk that fills during the watch: the exchange that cannot be logged
+// says so at once, naming the file and the reason.
+TEST(CtlWatchLogs, AWriteThatFailsDuringTheWatchIsSaidAtOnce) {
+    LogFiles files;
+    const std::string csv = files.dir + "/w.csv", vcd = files.dir + "/w.vcd";
+    const struct {
+        const char* what;
+        bool csvFull;
+    } cases[] = {{"the CSV", true}, {"the VCD", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchLogs logs;
+        char error[256] = "";
+        ASSERT_EQ(OpenWatchLogs(&logs, csv.c_str(), vcd.c_str(), "Com3", error, sizeof error), 0) << error;
+        EXPECT_EQ(LogExchange(&logs, 271, 0x81, 0xA5, error, sizeof error), 0) << error;
+        // The disk is full from here on.
+        std::FILE*& full = c.csvFull ? logs.csv : logs.vcd;
+        std::fclose(full);
+        full = std::fopen("/dev/full", "w");
+        (c.csvFull ? logs.csvPath : logs.vcdPath) = "/dev/full";
+        EXPECT_EQ(LogExchange(&logs, 100270, 0x81, 0x5A, error, sizeof error), 1);
+        EXPECT_EQ(std::string(error), "/dev/full cannot be written: No space left on device");
+        CloseWatchLogs(&logs, 100300, error, sizeof error);
+        EXPECT_EQ(logs.csv, nullptr);
+        EXPECT_EQ(logs.vcd, nullptr);
+    }
 }
 
 // ---- Stopping ----------------------------------------------------------------

@@ -331,6 +331,8 @@ INTERRUPT = [
     ("a watch", [], ["--watch"], 100, EXIT_OK),
     ("a self-test on a port taking 5 ms a change", [control.change_us(FIXED, 5000)], ["--self-test"], 100,
      EXIT_INTERRUPTED),
+    ("a probe in its timed line changes on a port taking 5 ms a change", [control.change_us(FIXED, 5000)],
+     ["--probe"], 20, EXIT_INTERRUPTED),
     ("a probe in its slow exchange", [], ["--probe", "--slow-us", "100000"], 975, EXIT_INTERRUPTED),
 ]
 # After the signal, the operation under way ends and the command stops at
@@ -412,6 +414,11 @@ def interrupt(r, stop, what, settings, args, operations, code):
           % (what, len(after), close_ms, ended_ms))
     expect(got == code, "%s: exit code" % what, got, code)
     expect(close.t > signalled, "%s: the port closed" % what, "%.0f ms after the signal" % close_ms, "after it")
+    # A port keeps its lines after the close (the board logs the close with
+    # them dropped): every one the command drives must be off before it.
+    before_close = [e for e in events if e.t < close.t and not e.failed][-1]
+    expect(before_close.levels[:3] == (0, 0, 0), "%s: RTS, DTR, TXD at the close" % what, before_close.levels[:3],
+           (0, 0, 0))
     expect(len(after) <= STOP_WITHIN_OPERATIONS, "%s: line operations after the signal" % what,
            ", ".join(op.kind for op in after[:12]) + (", ..." if len(after) > 12 else ""),
            "at most %d" % STOP_WITHIN_OPERATIONS)
