@@ -74,6 +74,7 @@ def parse_python(text):
                 setattr(ctypes, kind, value)
     operations = {}
     for name, function in vars(library).items():
+        function = getattr(function, "function", function)  # behind the buffer's check
         if isinstance(function, types.SimpleNamespace):
             ok = function.restype is ctypes.c_int32 and function.argtypes is not None
             operations[name] = len(function.argtypes) if ok else None

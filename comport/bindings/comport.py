@@ -13,7 +13,10 @@ libcomport.so.1 on Linux.
 
 Every operation and its results are described in comport.h: 32-bit integers
 in and out, 0 for failed, no port, or line off. The mode string is bytes.
-ComWrite takes bytes; ComRead fills a ctypes.create_string_buffer.
+ComWrite takes bytes, a bytearray or a ctypes array; ComRead fills a
+bytearray or a ctypes.create_string_buffer. A length past the buffer's end
+is a ValueError and a buffer of another kind (a str) a TypeError, both
+raised before the call.
 Run this file with a port name (python comport.py Com3, on Linux
 python3 comport.py /dev/ttyUSB0) for the example.
 """
@@ -49,13 +52,45 @@ OPERATIONS = {
 }
 
 
+class Buffered:
+    """ComWrite or ComRead with its buffer checked before the call: ctypes
+    alone would pass a str as its internal code units, let ComRead write
+    into bytes (which Python shares), and trust a length past the buffer's
+    end, which sends the process's own memory or overwrites it."""
+
+    def __init__(self, name, function, writable):
+        self.name = name
+        self.function = function  # the library's, declared
+        self.writable = writable  # ComRead writes into the buffer
+
+    def __call__(self, handle, buffer, length):
+        if buffer is None:
+            size = 0  # the library refuses a length above 0 itself
+        elif isinstance(buffer, ctypes.Array):
+            size = ctypes.sizeof(buffer)
+        elif isinstance(buffer, bytearray):
+            size = len(buffer)
+            buffer = (ctypes.c_char * size).from_buffer(buffer)
+        elif isinstance(buffer, bytes) and not self.writable:
+            size = len(buffer)
+        else:
+            kinds = "a bytearray or a ctypes.create_string_buffer" if self.writable else "bytes or a bytearray"
+            raise TypeError("%s needs %s, not %s" % (self.name, kinds, type(buffer).__name__))
+        if buffer is not None and length > size:
+            raise ValueError("%s: length %d is past the buffer's %d bytes" % (self.name, length, size))
+        return self.function(handle, buffer, length)
+
+
 def declare(library):
     """Gives each operation of a loaded comport.dll its argument and result
-    types, so that ctypes converts and checks the arguments."""
+    types, so that ctypes converts and checks the arguments, and puts
+    ComWrite and ComRead behind the check of their buffer (Buffered)."""
     for name, arguments in OPERATIONS.items():
         function = getattr(library, name)
         function.argtypes = list(arguments)
         function.restype = c_int32
+    for name, writable in (("ComWrite", False), ("ComRead", True)):
+        setattr(library, name, Buffered(name, getattr(library, name), writable))
     return library
 
 
@@ -78,8 +113,7 @@ def load(path=None):
     with WinDLL, which calls __stdcall, the DLL's convention on 32-bit
     Windows (64-bit Windows has only one); anything else with CDLL, the C
     convention of a shared library on Linux."""
-    if path is None:
-        path = default_path()
+    path = default_path() if path is None else os.fspath(path)
     if path.lower().endswith(".dll"):
         return declare(ctypes.WinDLL(path))
     return declare(ctypes.CDLL(path))

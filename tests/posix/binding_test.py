@@ -73,6 +73,33 @@ class Binding(unittest.TestCase):
         self.assertEqual(read, 0xA5)
         self.assertEqual(boardlog.read(boardlog.path(BOARD_DIR, 3)).outputs[-1].byte, 0x3C)
 
+    def test_a_buffer_is_checked_before_the_call(self):
+        """Nothing reaches the library with a buffer of the wrong kind or a
+        length past its end: that would send the process's memory down the
+        line, or overwrite it (Python shares bytes objects)."""
+        handle = self.open()
+        cases = [  # operation, buffer, length, what is raised (None: the call is made)
+            ("ComWrite", "hi", 2, TypeError),
+            ("ComRead", b"ab", 2, TypeError),
+            ("ComWrite", b"x", 64, ValueError),
+            ("ComRead", ctypes.create_string_buffer(8), 4000, ValueError),
+            ("ComRead", bytearray(8), 9, ValueError),
+            ("ComWrite", b"ab", 2, None),
+            ("ComWrite", bytearray(b"ab"), 2, None),
+            ("ComRead", bytearray(8), 8, None),
+            ("ComRead", ctypes.create_string_buffer(8), 8, None),
+        ]
+        self.port.ComSetTimeouts(handle, -1, 0, 0, 0, 0)  # a read ends at once
+        for name, buffer, length, raised in cases:
+            with self.subTest(operation=name, buffer=type(buffer).__name__, length=length):
+                call = getattr(self.port, name)
+                if raised is None:
+                    self.assertEqual(call(handle, buffer, length), 1)
+                else:
+                    with self.assertRaises(raised):
+                        call(handle, buffer, length)
+        self.assertEqual(comport.load(__import__("pathlib").Path(LIBRARY)).ComGetDCD(0), 0, "a path as a Path")
+
     def test_the_example(self):
         for name, code, printed in ((BOARD, 0, "%s: DTR on, DCD off" % BOARD),
                                     ("/dev/no-such-port", 2, "/dev/no-such-port cannot be opened")):
