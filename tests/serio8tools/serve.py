@@ -159,6 +159,7 @@ class EventReader(threading.Thread):
         self.error = None
         self.ended = False
         self.connection = None
+        self.sock = None  # kept: the connection lets go of it once a streamed answer comes
         self.lock = threading.Lock()
 
     def run(self):
@@ -166,6 +167,7 @@ class EventReader(threading.Thread):
         try:
             self.connection = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
             self.connection.request("GET", path, headers=self.headers)
+            self.sock = self.connection.sock
             answer = self.connection.getresponse()
             self.status = answer.status
             if answer.status != 200:
@@ -206,9 +208,10 @@ class EventReader(threading.Thread):
         raise Failed("event stream: no %s within %g s; last %s" % (what, timeout, self.seen()[-1:]))
 
     def close(self):
-        if self.connection is not None and self.connection.sock is not None:
+        """Ends the stream from this side, at once."""
+        if self.sock is not None:
             try:
-                self.connection.sock.shutdown(socket.SHUT_RDWR)
+                self.sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
 

@@ -435,6 +435,23 @@ def group_browser(r, shots):
         wait_page(driver, "a refusing port", lambda: "refuses" in status_of(driver) or "cannot" in status_of(driver))
         r.setup(control.inputs(FIXED, 0x5A))
         wait_page(driver, "the port back", lambda: "exchange every" in status_of(driver))
+        # Every event stream taken (32, the server's most): a page opened now
+        # is refused its live view and says why, then gets it once one is free.
+        driver.get("about:blank")  # its stream ends, when the server sees it
+        readers = []
+
+        def all_taken():
+            readers[:] = [reader for reader in readers if reader.status in (None, 200)]
+            for _ in range(32 - len(readers)):
+                readers.append(EventReader(s.host, s.port, s.token))
+                readers[-1].start()
+            return all(reader.status == 200 for reader in readers)
+        wait_page(driver, "32 streams open", all_taken)
+        driver.get(s.url)
+        wait_page(driver, "every stream taken", lambda: "too many event streams" in status_of(driver))
+        for reader in readers:
+            reader.close()
+        wait_page(driver, "a stream free again", lambda: "exchange every" in status_of(driver))
         # The server gone: the page says so.
         s.stop()
         wait_page(driver, "the server gone", lambda: "server gone" in status_of(driver))
