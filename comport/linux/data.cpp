@@ -41,7 +41,11 @@ int64_t TotalDeadline(uint32_t constant, uint32_t multiplier, int32_t length) {
 // Nothing at all to see on the line: no byte, no hang-up, no error.
 bool NothingToRead(int descriptor) {
     pollfd p = {descriptor, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    int ready;
+    do {
+        ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
 }
 
 int64_t Earlier(int64_t a, int64_t b) {
