@@ -335,8 +335,6 @@ int ServeFaces(const Options& o) {
     return code == ExitNoPort ? SayRefused() : code;
 }
 
-}  // namespace
-
 // What a run printed must reach standard output, or the run says it did not
 // (a full disk, a closed file): a script must not take silence for an answer.
 int CheckStandardOutput(int code) {
@@ -399,5 +397,7 @@ int Run(int argc, char** argv) {
     CloseWatchLogs(&logs, 0, error, sizeof error);  // still open only when the watch ended early
     return ClosePort(code);
 }
+
+}  // namespace
 
 int main(int argc, char** argv) { return CheckStandardOutput(Run(argc, argv)); }

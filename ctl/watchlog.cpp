@@ -63,7 +63,7 @@ int OpenWatchLogs(WatchLogs* logs, const char* csvPath, const char* vcdPath, con
         }
         std::fprintf(logs->csv, "seconds,outputs,inputs\n");
         if (Flush(logs->csv, csvPath, error, size) != 0) {
-            CloseFile(logs->csv, csvPath, ignored, sizeof ignored);
+            CloseWatchLogs(logs, 0, ignored, sizeof ignored);
             return 1;
         }
     }
@@ -71,7 +71,7 @@ int OpenWatchLogs(WatchLogs* logs, const char* csvPath, const char* vcdPath, con
         logs->vcd = std::fopen(vcdPath, "w");
         if (logs->vcd == nullptr) {
             Refuse(error, size, vcdPath, errno);
-            CloseFile(logs->csv, csvPath, ignored, sizeof ignored);
+            CloseWatchLogs(logs, 0, ignored, sizeof ignored);
             return 1;
         }
         if (logs->csv != nullptr && SameFile(logs->csv, logs->vcd)) {

@@ -163,6 +163,7 @@ class LimitTest(unittest.TestCase):
         get.assert_called_once_with(timeout=480)
         child.stop()
 
+
 class UiautoTest(unittest.TestCase):
     """A silent failure is the loader's: a question is asked once more, an
     action never twice (a second click would turn a box back)."""
