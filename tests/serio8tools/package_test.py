@@ -165,13 +165,13 @@ class LimitTest(unittest.TestCase):
 
 
 class UiautoTest(unittest.TestCase):
-    """A silent failure is the loader's: a question is asked once more, an
+    """A silent failure is Wine's: a question is asked once more, an
     action never twice (a second click would turn a box back)."""
 
     def test_a_silent_failure(self):
         cases = [  # command, expected exit, what the caller gets, calls made
             ("boxes", 0, "outputs A5 inputs A5", 2),
-            ("press", 1, "uiauto said nothing: the Wine loader ended it with exit 1 before it ran", 1),
+            ("press", 1, "uiauto ended with exit 1 and said nothing: Wine's doing, not a complaint of uiauto", 1),
         ]
         for command, code, text, calls in cases:
             with self.subTest(command=command), tempfile.TemporaryDirectory() as scratch:

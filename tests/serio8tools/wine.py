@@ -96,13 +96,13 @@ class Uiauto:
         call's end."""
         code, text = self._run(args, timeout)
         if code != 0 and not text and args and args[0] in QUERIES:
-            # uiauto says why whenever it fails, so a silent failure is the
-            # loader's, before uiauto's own code ran; seen once in a CI run.
-            # A question may be asked again; an action might be done twice.
+            # uiauto says why whenever it fails, so a silent failure is
+            # Wine's: seen once in a CI run. A question may be asked again;
+            # an action might be done twice.
             print("uiauto %s: exit %d with nothing said, asked once more" % (args[0], code))
             code, text = self._run(args, timeout)
         if code != 0 and not text:
-            text = "uiauto said nothing: the Wine loader ended it with exit %d before it ran" % code
+            text = "uiauto ended with exit %d and said nothing: Wine's doing, not a complaint of uiauto" % code
         return code, text
 
     def _run(self, args, timeout):

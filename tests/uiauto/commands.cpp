@@ -62,7 +62,9 @@ int Ready(const char* const* args) {
 int Close(const char* const* args) {
     HWND window = FindOrComplain(args[0]);
     if (window == nullptr) return 1;
-    return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    if (PostMessageA(window, WM_CLOSE, 0, 0)) return 0;
+    Complain(Format("WM_CLOSE could not be posted: %s", SystemMessage(GetLastError()).c_str()));
+    return 1;
 }
 
 // click TITLE ID: BM_CLICK sent to the button with that control identifier.

@@ -40,6 +40,15 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
+std::string SystemMessage(DWORD error) {
+    char text[256] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        text, sizeof text, nullptr);
+    std::string words(text, length);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.')) words.pop_back();
+    return Format("%s (error %lu)", words.empty() ? "no text for it" : words.c_str(), error);
+}
+
 void CollectSayings() { Collecting = true; }
 
 std::string TakeAnswer(bool succeeded) {

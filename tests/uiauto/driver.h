@@ -16,6 +16,8 @@
 void Say(const std::string& line);
 void Complain(const std::string& why);
 std::string Format(const char* format, ...);
+// Windows' own words for an error code of GetLastError, with the number.
+std::string SystemMessage(DWORD error);
 
 // For the loop: from here on what commands say is kept, not printed.
 void CollectSayings();

@@ -24,6 +24,26 @@ INPUT KeyEvent(WORD key, bool up) {
     return in;
 }
 
+// Puts every event into the input queue, in order. SendInput takes fewer
+// than it was given when another thread holds the queue for a moment (Wine
+// answers so now and then on a loaded machine); the events it did not take
+// are sent again, so that a click is neither lost nor made twice. When the
+// queue refuses them for seconds the complaint says so, with Windows' cause.
+bool SendEvents(std::vector<INPUT> events, const char* what) {
+    size_t sent = 0;
+    DWORD error = 0;
+    WaitUntil(Allowed(2000), [&] {
+        const UINT taken = SendInput(static_cast<UINT>(events.size() - sent), events.data() + sent, sizeof(INPUT));
+        if (taken < events.size() - sent) error = GetLastError();
+        sent += taken;
+        return sent == events.size();
+    });
+    if (sent == events.size()) return true;
+    Complain(Format("SendInput took %u of the %u events of %s: %s", static_cast<unsigned>(sent),
+                    static_cast<unsigned>(events.size()), what, SystemMessage(error).c_str()));
+    return false;
+}
+
 }  // namespace
 
 const NamedKey* FindKey(const char* name) {
@@ -39,7 +59,7 @@ bool TypeKey(const NamedKey& key) {
     events.push_back(KeyEvent(key.key, false));
     events.push_back(KeyEvent(key.key, true));
     if (key.shift) events.push_back(KeyEvent(VK_SHIFT, true));
-    return SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT)) == events.size();
+    return SendEvents(events, key.name);
 }
 
 bool BringForward(HWND window) {
@@ -67,7 +87,7 @@ bool ClickWindow(HWND window) {
     const int nearX = GetSystemMetrics(SM_CXDOUBLECLK), nearY = GetSystemMetrics(SM_CYDOUBLECLK);
     if (GetCursorPos(&pointer) && std::abs(pointer.x - x) <= nearX && std::abs(pointer.y - y) <= nearY)
         x += x + nearX + 1 < r.right ? nearX + 1 : -(nearX + 1);
-    INPUT events[3] = {};
+    std::vector<INPUT> events(3);
     for (INPUT& in : events) {
         in.type = INPUT_MOUSE;
         in.mi.dx = (x * 65536 + width / 2) / width;
@@ -77,5 +97,5 @@ bool ClickWindow(HWND window) {
     events[0].mi.dwFlags |= MOUSEEVENTF_MOVE;
     events[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
     events[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
-    return SendInput(3, events, sizeof(INPUT)) == 3;
+    return SendEvents(events, "a click");
 }

@@ -14,7 +14,10 @@ bool WriteBmp(const char* path, const BITMAPINFOHEADER& header, const void* bits
     file.bfOffBits = sizeof file + sizeof header;
     file.bfSize = file.bfOffBits + imageSize;
     HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
+    if (out == INVALID_HANDLE_VALUE) {
+        Complain(Format("cannot create %s: %s", path, SystemMessage(GetLastError()).c_str()));
+        return false;
+    }
     DWORD done = 0;
     const bool written = WriteFile(out, &file, sizeof file, &done, nullptr) &&
                          WriteFile(out, &header, sizeof header, &done, nullptr) &&
