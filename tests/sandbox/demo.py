@@ -64,7 +64,7 @@ def bmp_to_png(bmp_path, png_path):
 
 def draw_own_frame():
     """No window manager runs on the virtual display, so Wine draws the
-    window's caption and border itself; set before Wine first starts."""
+    window's caption and border itself; set before the program starts."""
     wine.x11_driver("Decorated", "N")
 
 

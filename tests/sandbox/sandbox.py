@@ -51,12 +51,16 @@ is a 64-bit prefix whose 32-bit side is set up as well, so that both builds
 run in it, with Wine's own fonts in C:\\windows\\Fonts. --display starts a
 virtual X display (Xvfb) unless DISPLAY is already set. The command sees
 WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, WINE, WINE64 (the wine64 loader) and
-WINESERVER; its exit code is the sandbox's.
+WINESERVER; its exit code is the sandbox's. One Wine server runs from
+before the command until its end and holds the prefix's registry: a setting
+the command makes goes through Wine's reg, not into the files.
 """
 import argparse
+import ctypes
 import os
 import pty
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -81,6 +85,7 @@ TEMPLATE_FONTS = os.path.join("drive_c", "windows", "Fonts")
 TEMPLATE_MARKER_FONT = "marlett.ttf"
 # What the dynamic loader makes of $LIB in LD_PRELOAD, for each class.
 PRELOAD_DIRS = {64: ["lib/x86_64-linux-gnu", "lib64"], 32: ["lib/i386-linux-gnu", "lib"]}
+PR_SET_PDEATHSIG = 1  # linux/prctl.h
 INSIDE = "SERIO8_SANDBOX_INSIDE"
 PREFIX_PLACE = "SERIO8_SANDBOX_PREFIX_PLACE"
 
@@ -239,7 +244,8 @@ def start_display(env):
         return None
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            preexec_fn=end_with_the_sandbox)
     os.close(write_fd)
     number = b""
     while not number.endswith(b"\n"):
@@ -274,15 +280,50 @@ def inside(args):
     if args.boards:
         attach_boards(args, env, prefix)
     xvfb = start_display(env) if args.display else None
+    server = None
     try:
+        server = start_wine_server(env)
         code = subprocess.call(args.command, env=env, pass_fds=keep)
     finally:
+        # The server ends its programs with it.
         subprocess.call([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
-        subprocess.call([WINESERVER, "-w"], env=env, stderr=subprocess.DEVNULL)
-        if xvfb is not None:
-            xvfb.terminate()
-            xvfb.wait()
+        for helper in (server, xvfb):
+            if helper is not None:
+                helper.terminate()
+                try:
+                    helper.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    helper.kill()
+                    helper.wait()
     return code
+
+
+def end_with_the_sandbox():
+    """In a helper's child before its program runs: the kernel ends the
+    helper when the sandbox ends, killed or not, so that no Wine server or X
+    display outlives the run and holds its private /dev and prefix."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def start_wine_server(env):
+    """Starts one Wine server for the whole command and waits until it holds
+    the prefix. Left to start with the first program, the server ends 3 s
+    after the last one, and a program started in that instant connects to a
+    server on its way out and dies with "wine client error:0: recvmsg:
+    Connection reset by peer". In the foreground, as the sandbox's own child:
+    a server left to itself would outlive a killed sandbox."""
+    server = subprocess.Popen([WINESERVER, "--foreground", "--persistent"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=end_with_the_sandbox)
+    # Signal 0 reaches the server once it holds the prefix's lock; a program
+    # that comes before its socket listens waits for it.
+    deadline = time.monotonic() + 30
+    while subprocess.call([WINESERVER, "-k0"], env=env, stderr=subprocess.DEVNULL) != 0:
+        if server.poll() is not None:
+            sys.exit("sandbox: the Wine server ended as it started, exit %d" % server.returncode)
+        if time.monotonic() > deadline:
+            sys.exit("sandbox: the Wine server did not start within 30 s")
+        time.sleep(0.01)
+    return server
 
 
 def attach_boards(args, env, prefix):

@@ -65,9 +65,12 @@ def wine():
 
 def x11_driver(name, value):
     """A setting of Wine's X11 driver in the sandbox's private prefix, for
-    the processes started after it."""
-    with open(os.path.join(os.environ["WINEPREFIX"], "user.reg"), "a") as reg:
-        reg.write('\n[Software\\\\Wine\\\\X11 Driver] %d\n"%s"="%s"\n' % (int(time.time()), name, value))
+    the processes started after it. Through Wine's own reg: the sandbox's
+    Wine server runs all along and holds the registry, so a line added to
+    its file would be neither read nor kept. The 64-bit reg, which starts
+    at native speed where a 32-bit one is emulated."""
+    subprocess.check_call([os.environ.get("WINE64") or wine(), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", name, "/d", value, "/f"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit(60))
 
 
 # uiauto's commands that only look at the window: asked twice, they do no harm.
