@@ -10,6 +10,7 @@ import contextlib
 import ctypes
 import io
 import os
+import pathlib
 import subprocess
 import sys
 import unittest
@@ -98,7 +99,7 @@ class Binding(unittest.TestCase):
                 else:
                     with self.assertRaises(raised):
                         call(handle, buffer, length)
-        self.assertEqual(comport.load(__import__("pathlib").Path(LIBRARY)).ComGetDCD(0), 0, "a path as a Path")
+        self.assertEqual(comport.load(pathlib.Path(LIBRARY)).ComGetDCD(0), 0, "a path as a Path")
 
     def test_the_example(self):
         for name, code, printed in ((BOARD, 0, "%s: DTR on, DCD off" % BOARD),
